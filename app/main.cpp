@@ -1,0 +1,45 @@
+#include "mainwindow.h"
+#include "runningmarker.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QSslSocket>
+#include <QTime>
+
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    Q_INIT_RESOURCE(resources);
+    auto application = std::make_unique<QApplication>(argc, argv);
+
+    // Tells the update launcher that vlapp still runs; a second instance starts all the same.
+    platform::holdRunningMarker();
+
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qsrand(static_cast<uint>(QTime::currentTime().msec()));
+    QT_WARNING_POP
+
+    if (QSslSocket::supportsSsl())
+        qDebug() << "SSL support available";
+    else
+        qDebug() << "SSL support is not available";
+
+    loadApplicationFonts(QDir(QCoreApplication::applicationDirPath()));
+    const QString styleSheet = applicationStyleSheet();
+    if (!styleSheet.isEmpty())
+        application->setStyleSheet(styleSheet);
+
+    auto window = std::make_unique<MainWindow>();
+    window->setTitle(MainWindow::tr("Lade Anwendung"));
+    window->show();
+    window->activateWindow();
+    window->raise();
+
+    const int exitCode = QApplication::exec();
+    window.reset();
+    application.reset();
+    return exitCode;
+}

@@ -1,0 +1,48 @@
+#include "startup.h"
+
+#include "filetext.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QSet>
+
+namespace {
+
+void loadFontsBelow(const QDir &dir, QSet<QString> &visited)
+{
+    const QString canonical = dir.canonicalPath();
+    if (canonical.isEmpty() || visited.contains(canonical))
+        return;
+    visited.insert(canonical);
+
+    const QFileInfoList entries = dir.entryInfoList();
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir()) {
+            if (entry.baseName().isEmpty() || entry.fileName() == QLatin1String("eggs")
+                || entry.fileName() == QLatin1String("software"))
+                continue;
+            loadFontsBelow(QDir(entry.absoluteFilePath()), visited);
+        } else if (entry.suffix() == QLatin1String("ttf")) {
+            qDebug() << "Loading font" << entry.absoluteFilePath();
+            QFontDatabase::addApplicationFont(entry.absoluteFilePath());
+        }
+    }
+}
+
+} // namespace
+
+void loadApplicationFonts(const QDir &dir)
+{
+    QSet<QString> visited;
+    loadFontsBelow(dir, visited);
+}
+
+QString applicationStyleSheet()
+{
+    QFile file(QStringLiteral(":/vlapp.css"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return decodeFileText(file.readAll());
+}

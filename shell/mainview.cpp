@@ -1,0 +1,186 @@
+#include "mainview.h"
+
+#include "jsontext.h"
+#include "mainwindow.h"
+#include "vlwebpage.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QStyle>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebSettings>
+#include <QWebView>
+
+namespace {
+
+QString guiFolder()
+{
+    return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/vlgui")).absoluteFilePath();
+}
+
+} // namespace
+
+QString escapeForScriptString(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\r': escaped += QLatin1String("\\r"); break;
+        case '\n': escaped += QLatin1String("\\n"); break;
+        case '\\': escaped += QLatin1String("\\\\"); break;
+        case '"': escaped += QLatin1String("\\\""); break;
+        case '\'': escaped += QLatin1String("\\'"); break;
+        // The script engine ends a string literal at these two as well.
+        case 0x2028: escaped += QLatin1String("\\u2028"); break;
+        case 0x2029: escaped += QLatin1String("\\u2029"); break;
+        default: escaped += c; break;
+        }
+    }
+    return escaped;
+}
+
+QString applicationEventScript(const QString &name, const QVariant &data)
+{
+    const QString call = QStringLiteral("triggerApplicationEvent(\"") + escapeForScriptString(name) + QLatin1Char('"');
+    if (!data.isValid())
+        return call + QStringLiteral(");");
+    bool ok = false;
+    const QByteArray json = JsonText::write(data, ok);
+    if (!ok) {
+        qDebug() << "Could not serialize" << data;
+        return call + QStringLiteral(");");
+    }
+    return call + QStringLiteral(", ") + QString::fromUtf8(json) + QStringLiteral(");");
+}
+
+QString moduleFromFragment(const QUrl &url)
+{
+    QString module;
+    const QStringList parts = url.fragment(QUrl::FullyDecoded).split(QLatin1Char('&'));
+    for (const QString &part : parts) {
+        const int equals = part.indexOf(QLatin1Char('='));
+        const QString key = equals < 0 ? part : part.left(equals);
+        if (key == QLatin1String("module"))
+            module = equals < 0 ? QString() : part.mid(equals + 1);
+    }
+    return module;
+}
+
+MainView::MainView(MainWindow *mainWindow, QWidget *parent, Qt::WindowFlags f)
+    : QWidget(parent, f), m_mainWindow(mainWindow)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("Form"));
+    resize(604, 692);
+    m_layout = new QHBoxLayout(this);
+    m_layout->setSpacing(0);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSizeConstraint(QLayout::SetMaximumSize);
+    m_webView = new QWebView(this);
+    m_webView->setObjectName(QStringLiteral("webView"));
+    m_webView->setUrl(QUrl(QStringLiteral("about:blank")));
+    // HighQualityAntialiasing, once part of this set, is a no-op since Qt 5.15.
+    m_webView->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    m_layout->addWidget(m_webView);
+    setWindowTitle(QStringLiteral("Form"));
+
+    // The new page has an empty URL, which tells loadModule that nothing is loaded yet.
+    m_webView->setPage(new VLWebPage(mainWindow));
+    QWebPage *page = m_webView->page();
+    page->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
+    QWebFrame *frame = page->mainFrame();
+    frame->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAlwaysOn);
+    frame->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);
+
+    connect(m_webView, &QWebView::titleChanged, this, &MainView::pageTitleChanged);
+    connect(frame, &QWebFrame::loadFinished, this, &MainView::disableSelection);
+    connect(m_webView, &QWebView::urlChanged, this, &MainView::urlChanged);
+    connect(m_webView, &QWebView::linkClicked, this, &MainView::linkClicked);
+
+    page->settings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, true);
+    m_webView->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void MainView::loadModule(const QString &id, bool debug)
+{
+    loadModule(id, QString(), debug);
+}
+
+void MainView::loadModule(const QString &id, const QString &preset, bool debug)
+{
+    const char *debugText = debug ? "true" : "false";
+    if (m_webView->url().isEmpty()) {
+        qDebug() << "Loading module" << id << "with preset" << preset << "and debug flag" << debugText;
+        QUrl url = QUrl::fromLocalFile(guiFolder() + QStringLiteral("/app.html"));
+        QString fragment = QStringLiteral("module=") + id;
+        if (!preset.isEmpty())
+            fragment += QStringLiteral("&preset=") + preset;
+        url.setFragment(fragment, QUrl::TolerantMode);
+        m_webView->setUrl(url);
+        return;
+    }
+    qDebug() << "Switching to module" << id << "with preset" << preset << "and debug flag" << debugText;
+    evaluateScript(QStringLiteral("vlapp.loadModule('") + escapeForScriptString(id) + QStringLiteral("', {'preset': '")
+                   + escapeForScriptString(preset) + QStringLiteral("'})"));
+}
+
+void MainView::evaluateScript(const QString &script)
+{
+    m_webView->page()->mainFrame()->evaluateJavaScript(script);
+}
+
+void MainView::triggerApplicationEvent(const QString &name)
+{
+    triggerApplicationEvent(name, QVariant());
+}
+
+void MainView::triggerApplicationEvent(const QString &name, const QVariant &payload)
+{
+    evaluateScript(applicationEventScript(name, payload));
+}
+
+void MainView::resizeView(int width, int height)
+{
+    const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QSize size(width + extent, height);
+    resize(size);
+    m_webView->resize(size);
+    QWidget *parent = m_webView->parentWidget();
+    if (QWidget *grandparent = parent ? parent->parentWidget() : nullptr)
+        grandparent->resize(size);
+}
+
+void MainView::pageTitleChanged(const QString &title)
+{
+    if (m_mainWindow)
+        m_mainWindow->setTitle(title);
+    else
+        qDebug() << "title changed:" << title;
+}
+
+void MainView::disableSelection(bool)
+{
+    QWebElement body = m_webView->page()->mainFrame()->findFirstElement(QStringLiteral("body"));
+    body.setStyleProperty(QStringLiteral("-webkit-user-select"), QStringLiteral("none"));
+    body.setStyleProperty(QStringLiteral("cursor"), QStringLiteral("default"));
+}
+
+void MainView::urlChanged(const QUrl &url)
+{
+    const QString module = moduleFromFragment(url);
+    if (module.isEmpty())
+        qDebug() << "URL contains unknown module:" << url;
+    else
+        qDebug() << "Loaded module" << module;
+}
+
+void MainView::linkClicked(const QUrl &url)
+{
+    qDebug() << "User clicked link " << url << " opening in browser.";
+    QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,271 @@
+#include "mainwindow.h"
+
+#include "deployment.h"
+#include "filetext.h"
+#include "jsontext.h"
+#include "mainview.h"
+#include "modules.h"
+#include "networksettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+QString modulesFolder()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/vlgui/modules");
+}
+
+QString menuText(const QAction *action)
+{
+    return action->text().remove(QLatin1Char('&'));
+}
+
+} // namespace
+
+QVariantMap readGlobalSettings(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "Could not open" << path << file.errorString();
+        return QVariantMap();
+    }
+    const QString text = decodeFileText(file.readAll());
+    file.close();
+
+    bool ok = false;
+    const QVariant value = JsonText::read(text, ok);
+    if (!ok) {
+        qDebug() << "Could not parse global settings from" << path;
+        return QVariantMap();
+    }
+    if (value.userType() != QMetaType::QVariantMap) {
+        qDebug() << "Invalid type in global settings from" << path << value;
+        return QVariantMap();
+    }
+    const QVariantMap settings = value.toMap();
+    if (settings.isEmpty())
+        qDebug() << "Loaded global settings are empty";
+    else
+        qDebug() << "Loaded global settings from" << path;
+    return settings;
+}
+
+QStringList hiddenMenuEntries(const QVariantMap &globalSettings)
+{
+    const QVariant hidden = globalSettings.value(QStringLiteral("hide_app_menus"));
+    const int type = hidden.userType();
+    if (type == QMetaType::QString || type == QMetaType::QStringList || type == QMetaType::QVariantList)
+        return hidden.toStringList();
+    return QStringList();
+}
+
+QString windowTitleFor(const QString &pageTitle)
+{
+    if (pageTitle.isEmpty())
+        return QString();
+    QString title = MainWindow::tr("Talvo Brevane");
+    if (pageTitle != MainWindow::tr("Startseite"))
+        title += QStringLiteral(" - ") + pageTitle;
+    return title;
+}
+
+MainWindow::MainWindow()
+{
+    m_view = new MainView(this, this);
+    setFrameShape(QFrame::Panel);
+    setWindowFlags(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    loadGlobalSettings();
+
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_menuBar);
+    layout->addWidget(m_view);
+    setLayout(layout);
+
+    m_version = QStringLiteral("9.3.0");
+    QCoreApplication::setApplicationVersion(m_version);
+    m_build = QStringLiteral("2.3.1");
+    qDebug() << "Starting vlapp" << m_version << "build" << m_build << "on"
+             << QDateTime::currentDateTime().toString(Qt::ISODate);
+
+    loadModules();
+    createActions();
+    createMenu();
+
+    const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    setMinimumSize(600, 685);
+    resize(770 + extent, 685);
+    m_view->resizeView(770, 685);
+    centreOnScreen();
+
+    if (!m_modules.isEmpty())
+        m_view->loadModule(m_modules.first()->id());
+}
+
+void MainWindow::loadGlobalSettings()
+{
+    m_globalSettings = readGlobalSettings(modulesFolder() + QStringLiteral("/global.settings.js"));
+}
+
+void MainWindow::loadModules()
+{
+    m_modules = readModuleFolder(modulesFolder(), this);
+}
+
+void MainWindow::createActions()
+{
+    m_quitAction = new QAction(tr("&Beenden"), this);
+    m_quitAction->setStatusTip(tr("Beendet das Programm"));
+    m_quitAction->setShortcut(QKeySequence::Quit);
+    connect(m_quitAction, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+
+    m_internetAction = new QAction(tr("T&alvo im Internet"), this);
+    connect(m_internetAction, &QAction::triggered, this, &MainWindow::serviceInternet);
+
+    m_aboutAction = new QAction(tr("&Impressum"), this);
+    m_aboutAction->setStatusTip(tr("Zeigt das Impressum des Programms"));
+    m_aboutAction->setShortcut(QKeySequence::WhatsThis);
+    connect(m_aboutAction, &QAction::triggered, this, &MainWindow::about);
+
+    m_networkSettingsAction = new QAction(tr("&Netzwerkeinstellungen"), this);
+    m_networkSettingsAction->setStatusTip(tr("Öffnet die Netzwerkeinstellungen des Systems"));
+    connect(m_networkSettingsAction, &QAction::triggered, this, &MainWindow::openNetworkSettings);
+
+    m_customerDataAction = new QAction(tr("&Kundendaten"), this);
+    m_customerDataAction->setStatusTip(tr("Öffnet die Kundendaten"));
+    connect(m_customerDataAction, &QAction::triggered, this, &MainWindow::openCustomerData);
+
+    m_consultantDataAction = new QAction(tr("B&eraterdaten"), this);
+    m_consultantDataAction->setStatusTip(tr("Öffnet die Beraterdaten"));
+    connect(m_consultantDataAction, &QAction::triggered, this, &MainWindow::openConsultantData);
+
+    m_checkUpdatesAction = new QAction(tr("Nach &Update suchen"), this);
+    m_checkUpdatesAction->setStatusTip(tr("Prüft auf verfügbare Updates"));
+    connect(m_checkUpdatesAction, &QAction::triggered, this, &MainWindow::appCheckUpdates);
+}
+
+void MainWindow::createMenu()
+{
+    const QStringList hidden = hiddenMenuEntries(m_globalSettings);
+    m_appMenu = m_menuBar->addMenu(tr("&Talvo Brevane"));
+    m_appMenu->setAutoFillBackground(true);
+    const auto addUnlessHidden = [this, &hidden](QAction *action) {
+        if (!hidden.contains(menuText(action)))
+            m_appMenu->addAction(action);
+    };
+    addUnlessHidden(m_internetAction);
+    addUnlessHidden(m_checkUpdatesAction);
+    addUnlessHidden(m_networkSettingsAction);
+    m_appMenu->addSeparator();
+    addUnlessHidden(m_customerDataAction);
+    addUnlessHidden(m_consultantDataAction);
+    m_appMenu->addSeparator();
+    addUnlessHidden(m_aboutAction);
+    m_appMenu->addSeparator();
+    m_appMenu->addAction(m_quitAction);
+}
+
+void MainWindow::centreOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void MainWindow::setTitle(const QString &pageTitle)
+{
+    const QString title = windowTitleFor(pageTitle);
+    if (title.isEmpty())
+        return;
+    setWindowTitle(title);
+    // The page's user agent names the application; see VLWebPage::userAgentForUrl.
+    QCoreApplication::setApplicationName(title);
+}
+
+void MainWindow::setMenuDisabled(bool disabled)
+{
+    m_menuBar->setDisabled(disabled);
+}
+
+void MainWindow::setWideMode(bool wide)
+{
+    const QRect viewGeometry = m_view->geometry();
+    const int width = viewGeometry.width() + (wide ? 585 : -585)
+        + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int height = viewGeometry.height();
+    setMinimumSize(width, height);
+    resize(width, height);
+    m_view->resizeView(width, height);
+    centreOnScreen();
+}
+
+void MainWindow::serviceInternet()
+{
+    const QUrl site = DeploymentSettings::current().companyWebSite;
+    if (site.isEmpty()) {
+        qDebug() << "No company web site configured";
+        return;
+    }
+    QDesktopServices::openUrl(site);
+}
+
+void MainWindow::openNetworkSettings()
+{
+    qDebug() << "Opening connection settings dialog";
+    const std::optional<platform::ProgramCommand> command = platform::networkSettingsCommand();
+    if (!command) {
+        qDebug() << "No network settings tool available";
+        return;
+    }
+    qDebug() << "Executing:" << command->program;
+    for (int i = 0; i < command->arguments.size(); ++i)
+        qDebug() << "Param" << i << ":" << command->arguments.at(i);
+    QProcess::startDetached(command->program, command->arguments);
+}
+
+void MainWindow::openCustomerData()
+{
+    m_view->triggerApplicationEvent(QStringLiteral("open-customerdata"));
+}
+
+void MainWindow::openConsultantData()
+{
+    m_view->triggerApplicationEvent(QStringLiteral("open-consultantdata"));
+}
+
+void MainWindow::appCheckUpdates()
+{
+    m_view->triggerApplicationEvent(QStringLiteral("check-updates"));
+}
+
+void MainWindow::about()
+{
+    m_view->triggerApplicationEvent(QStringLiteral("window-about.show"));
+}
+
+void MainWindow::close()
+{
+    QApplication::closeAllWindows();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QFrame>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class MainView;
+class QAction;
+class QMenu;
+class QMenuBar;
+class VLAppModule;
+
+// The one top-level window: the application menu above the main view. It owns the
+// global settings and the module list.
+class MainWindow : public QFrame
+{
+    Q_OBJECT
+
+public:
+    MainWindow();
+
+    void setTitle(const QString &pageTitle);
+    QString version() const { return m_version; }
+    QString build() const { return m_build; }
+    QList<VLAppModule *> modules() const { return m_modules; }
+    QVariantMap globalSettings() const { return m_globalSettings; }
+    MainView *view() const { return m_view; }
+    QMenu *appMenu() const { return m_appMenu; }
+    void setMenuDisabled(bool disabled);
+    void setWideMode(bool wide);
+
+public slots:
+    void serviceInternet();
+    void openNetworkSettings();
+    void openCustomerData();
+    void openConsultantData();
+    void appCheckUpdates();
+    void about();
+    void close();
+
+private:
+    void loadGlobalSettings();
+    void loadModules();
+    void createActions();
+    void createMenu();
+    void centreOnScreen();
+
+    MainView *m_view = nullptr;
+    QMenuBar *m_menuBar = nullptr;
+    QMenu *m_appMenu = nullptr;
+    QAction *m_aboutAction = nullptr;
+    QAction *m_consultantDataAction = nullptr;
+    QAction *m_customerDataAction = nullptr;
+    QAction *m_quitAction = nullptr;
+    QAction *m_networkSettingsAction = nullptr;
+    QAction *m_internetAction = nullptr;
+    QList<VLAppModule *> m_modules;
+    QAction *m_checkUpdatesAction = nullptr;
+    QString m_version;
+    QString m_build;
+    QVariantMap m_globalSettings;
+};
+
+// The global settings object of "global.settings.js"; empty when the file is missing,
+// unreadable, not JSON or not an object.
+QVariantMap readGlobalSettings(const QString &path);
+// The menu entry texts, without "&", that "hide_app_menus" names.
+QStringList hiddenMenuEntries(const QVariantMap &globalSettings);
+// The window title for a page title; empty when the title should stay as it is.
+QString windowTitleFor(const QString &pageTitle);

@@ -1,0 +1,36 @@
+#include "vlwebpage.h"
+
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QWebSettings>
+
+VLWebPage::VLWebPage(MainWindow *)
+{
+    // The page is a local file that calls remote services and reads local files.
+    settings()->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, true);
+    settings()->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, true);
+}
+
+VLWebPage::~VLWebPage() = default;
+
+bool VLWebPage::shouldInterruptJavaScript()
+{
+    qDebug() << "JavaScript is too slow...";
+    return false;
+}
+
+void VLWebPage::javaScriptConsoleMessage(const QString &message, int lineNumber, const QString &sourceID)
+{
+    qDebug() << "Console in line" << lineNumber << ":" << message << "(" << sourceID << ")";
+}
+
+QString VLWebPage::userAgentForUrl(const QUrl &url) const
+{
+    QString agent = userAgentText + QLatin1Char(' ') + QWebPage::userAgentForUrl(url);
+    const QString applicationName = QCoreApplication::applicationName();
+    if (!applicationName.isEmpty())
+        agent.replace(applicationName, QStringLiteral("vlapp"), Qt::CaseSensitive);
+    return agent;
+}

@@ -1,0 +1,117 @@
+#include "deployment.h"
+#include "logcapture.h"
+#include "startup.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private:
+    static void touch(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The resources live in a static library; the program registers them in main.
+        Q_INIT_RESOURCE(resources);
+    }
+
+    void fontWalk()
+    {
+        QTemporaryDir dir;
+        const QStringList files{"a.ttf", "b.TTF", "notes.txt", "software/c.ttf", "deep/eggs/d.ttf", "Software/e.ttf",
+                                "deep/er/f.ttf", ".hidden/g.ttf"};
+        for (const QString &file : files)
+            touch(dir.filePath(file));
+        // A link back to the top must not make the walk go round for ever.
+        QVERIFY(QFile::link(dir.path(), dir.filePath(QStringLiteral("deep/loop"))));
+
+        LogCapture log;
+        loadApplicationFonts(QDir(dir.path()));
+        QCOMPARE(log.lines(), (QStringList{QStringLiteral("Loading font \"%1\"").arg(dir.filePath("a.ttf")),
+                                           QStringLiteral("Loading font \"%1\"").arg(dir.filePath("deep/er/f.ttf")),
+                                           QStringLiteral("Loading font \"%1\"").arg(dir.filePath("Software/e.ttf"))}));
+    }
+
+    void styleSheet()
+    {
+        const QString sheet = applicationStyleSheet();
+        for (const char *selector : {"MainWindow {", "QWebView {", "QToolButton {"})
+            QVERIFY2(sheet.contains(QLatin1String(selector)), selector);
+        QVERIFY(sheet.contains(QLatin1String("background: #f6f6f6")));
+    }
+
+    void deploymentSettings_data()
+    {
+        QTest::addColumn<QByteArray>("ini"); // null: no file
+        QTest::addColumn<QByteArray>("dataFileKey");
+        QTest::addColumn<int>("legacyByteOffset");
+        QTest::addColumn<QUrl>("companyWebSite");
+        QTest::addColumn<QString>("expectedLine");
+
+        QTest::newRow("complete")
+            << QByteArray("[keys]\ndataFile=0102030405060708\nlegacyByteOffset=2a\n"
+                          "[services]\ncompanyWebSite=https://www.talvo.example/\n")
+            << QByteArray::fromHex("0102030405060708") << 0x2a << QUrl(QStringLiteral("https://www.talvo.example/"))
+            << QStringLiteral("Deployment value missing: \"keys/proxyPassword\"");
+        QTest::newRow("no file") << QByteArray() << QByteArray() << 0 << QUrl()
+                                 << QStringLiteral("Deployment settings not found at");
+        QTest::newRow("key of the wrong length") << QByteArray("[keys]\ndataFile=01020304\n") << QByteArray() << 0 << QUrl()
+                                                 << QStringLiteral("Deployment value invalid: \"keys/dataFile\"");
+        QTest::newRow("key not hexadecimal") << QByteArray("[keys]\ndataFile=01020304050607zz\n") << QByteArray() << 0
+                                             << QUrl() << QStringLiteral("Deployment value invalid: \"keys/dataFile\"");
+        QTest::newRow("address not valid") << QByteArray("[services]\ncompanyWebSite=\"http://exa mple/\"\n")
+                                           << QByteArray() << 0 << QUrl()
+                                           << QStringLiteral("Deployment value invalid: \"services/companyWebSite\"");
+    }
+
+    void deploymentSettings()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QByteArray, dataFileKey);
+        QFETCH(int, legacyByteOffset);
+        QFETCH(QUrl, companyWebSite);
+        QFETCH(QString, expectedLine);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("deployment.ini"));
+        if (!ini.isNull()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(ini);
+        }
+        LogCapture log;
+        const DeploymentSettings settings = DeploymentSettings::load(path);
+        QCOMPARE(settings.dataFileKey, dataFileKey);
+        QCOMPARE(settings.legacyByteOffset, legacyByteOffset);
+        QCOMPARE(settings.companyWebSite, companyWebSite);
+        QVERIFY2(!log.linesStartingWith(expectedLine).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+
+    void installedDeploymentSettingsAreComplete()
+    {
+        LogCapture log;
+        const DeploymentSettings settings = DeploymentSettings::load(qEnvironmentVariable("VLAPP_PROGRAM_DIR")
+                                                                     + QStringLiteral("/deployment.ini"));
+        QCOMPARE(log.lines(), QStringList());
+        QCOMPARE(settings.dataFileKey.size(), 8);
+        QCOMPARE(settings.proxyPasswordKey.size(), 8);
+        QVERIFY(settings.dataFileKey != settings.proxyPasswordKey);
+        QCOMPARE(settings.vidoraSharedKey.size(), 32);
+        QVERIFY(!QUuid(settings.vidoraClientKey).isNull());
+        for (const QUrl &url : {settings.webServiceUrl, settings.updateCheckUrl, settings.companyWebSite})
+            QVERIFY2(url.host().endsWith(QLatin1String(".example")), qPrintable(url.toString()));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,293 @@
+#include "logcapture.h"
+#include "mainview.h"
+#include "mainwindow.h"
+#include "modules.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStyle>
+#include <QWebFrame>
+#include <QWebView>
+#include <QtTest>
+
+// The window reads "vlgui" and "deployment.ini" beside the executable, so this test lays
+// them out beside its own executable and removes them afterwards.
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void openUrl(const QUrl &url) { openedUrls.append(url); }
+
+private:
+    QList<QUrl> openedUrls;
+
+    static QString programFile(const QString &relative)
+    {
+        return QCoreApplication::applicationDirPath() + QLatin1Char('/') + relative;
+    }
+
+    static void writeProgramFile(const QString &relative, const QByteArray &content)
+    {
+        const QString path = programFile(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    static void writeModule(const QString &id, int priority)
+    {
+        writeProgramFile(QStringLiteral("vlgui/modules/%1.manifest.js").arg(id), "");
+        writeProgramFile(QStringLiteral("vlgui/modules/%1.settings.js").arg(id),
+                         QStringLiteral(R"({"id":"%1","title":"%1","priority":%2})").arg(id).arg(priority).toUtf8());
+    }
+
+    static QStringList menuEntries(const MainWindow &window)
+    {
+        QStringList entries;
+        const QList<QAction *> actions = window.appMenu()->actions();
+        for (const QAction *action : actions)
+            entries.append(action->isSeparator() ? QStringLiteral("|") : action->text());
+        return entries;
+    }
+
+    static QVariant pageValue(const MainWindow &window, const QString &script)
+    {
+        return window.view()->webView()->page()->mainFrame()->evaluateJavaScript(script);
+    }
+
+    static bool waitForPage(const MainWindow &window)
+    {
+        return QTest::qWaitFor([&] { return pageValue(window, QStringLiteral("window.pageReady === true")).toBool(); },
+                               10000);
+    }
+
+private slots:
+    void init()
+    {
+        QDir(programFile(QStringLiteral("vlgui"))).removeRecursively();
+        QFile::remove(programFile(QStringLiteral("deployment.ini")));
+        openedUrls.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        init();
+    }
+
+    void globalSettingsFile_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: no file
+        QTest::addColumn<QString>("expectedLine");
+        QTest::addColumn<QVariantMap>("expectedSettings");
+
+        const QString path = programFile(QStringLiteral("vlgui/modules/global.settings.js"));
+        QTest::newRow("missing") << QByteArray() << QStringLiteral("Could not open \"%1\" \"No such file or directory\"").arg(path)
+                                 << QVariantMap();
+        QTest::newRow("array") << QByteArray(R"(["x"])")
+                               << QStringLiteral("Invalid type in global settings from \"%1\" QVariant(QVariantList, (QVariant(QString, \"x\")))").arg(path)
+                               << QVariantMap();
+        QTest::newRow("empty object") << QByteArray("{}") << QStringLiteral("Loaded global settings are empty") << QVariantMap();
+        QTest::newRow("empty file") << QByteArray("") << QStringLiteral("Could not parse global settings from \"%1\"").arg(path)
+                                    << QVariantMap();
+        QTest::newRow("object") << QByteArray(R"({"hide_app_menus":[],"other":1})")
+                                << QStringLiteral("Loaded global settings from \"%1\"").arg(path)
+                                << QVariantMap{{"hide_app_menus", QVariantList()}, {"other", 1ULL}};
+    }
+
+    void globalSettingsFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expectedLine);
+        QFETCH(QVariantMap, expectedSettings);
+
+        if (!content.isNull())
+            writeProgramFile(QStringLiteral("vlgui/modules/global.settings.js"), content);
+        LogCapture log;
+        MainWindow window;
+        QVERIFY2(log.contains(expectedLine), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(window.globalSettings(), expectedSettings);
+    }
+
+    void hiddenMenuEntries_data()
+    {
+        QTest::addColumn<QByteArray>("globalSettings");
+        QTest::addColumn<QStringList>("expectedEntries");
+
+        const QStringList all{"T&alvo im Internet", "Nach &Update suchen", "&Netzwerkeinstellungen", "|",
+                              "&Kundendaten", "B&eraterdaten", "|", "&Impressum", "|", "&Beenden"};
+        QTest::newRow("no settings") << QByteArray() << all;
+        QTest::newRow("two hidden") << QByteArray(R"({"hide_app_menus":["Impressum","Beraterdaten"]})")
+                                    << QStringList{"T&alvo im Internet", "Nach &Update suchen", "&Netzwerkeinstellungen", "|",
+                                                   "&Kundendaten", "|", "|", "&Beenden"};
+        QTest::newRow("single string") << QByteArray(R"({"hide_app_menus":"Impressum"})")
+                                       << QStringList{"T&alvo im Internet", "Nach &Update suchen", "&Netzwerkeinstellungen", "|",
+                                                      "&Kundendaten", "B&eraterdaten", "|", "|", "&Beenden"};
+        QTest::newRow("text with ampersand hides nothing") << QByteArray(R"({"hide_app_menus":["&Impressum"]})") << all;
+        QTest::newRow("quit cannot be hidden") << QByteArray(R"({"hide_app_menus":["Beenden"]})") << all;
+        QTest::newRow("case matters") << QByteArray(R"({"hide_app_menus":["impressum"]})") << all;
+        QTest::newRow("other type ignored") << QByteArray(R"({"hide_app_menus":7})") << all;
+        QTest::newRow("first group hidden")
+            << QByteArray(R"({"hide_app_menus":["Talvo im Internet","Nach Update suchen","Netzwerkeinstellungen"]})")
+            << QStringList{"|", "&Kundendaten", "B&eraterdaten", "|", "&Impressum", "|", "&Beenden"};
+    }
+
+    void hiddenMenuEntries()
+    {
+        QFETCH(QByteArray, globalSettings);
+        QFETCH(QStringList, expectedEntries);
+
+        if (!globalSettings.isNull())
+            writeProgramFile(QStringLiteral("vlgui/modules/global.settings.js"), globalSettings);
+        MainWindow window;
+        QCOMPARE(menuEntries(window), expectedEntries);
+    }
+
+    void title_data()
+    {
+        QTest::addColumn<QStringList>("pageTitles");
+        QTest::addColumn<QString>("expectedTitle");
+
+        QTest::newRow("start page") << QStringList{"Startseite"} << QStringLiteral("Talvo Brevane");
+        QTest::newRow("page") << QStringList{"Kunden"} << QStringLiteral("Talvo Brevane - Kunden");
+        QTest::newRow("empty keeps the previous title") << QStringList{"Kunden", ""} << QStringLiteral("Talvo Brevane - Kunden");
+        QTest::newRow("loading") << QStringList{"Lade Anwendung"} << QStringLiteral("Talvo Brevane - Lade Anwendung");
+    }
+
+    void title()
+    {
+        QFETCH(QStringList, pageTitles);
+        QFETCH(QString, expectedTitle);
+
+        MainWindow window;
+        for (const QString &pageTitle : qAsConst(pageTitles))
+            window.setTitle(pageTitle);
+        QCOMPARE(window.windowTitle(), expectedTitle);
+        QCOMPARE(QCoreApplication::applicationName(), expectedTitle);
+    }
+
+    void frameAndSize()
+    {
+        MainWindow window;
+        QCOMPARE(window.metaObject()->className(), "MainWindow");
+        QCOMPARE(window.frameShape(), QFrame::Panel);
+        // Qt adds the title hint by itself to a window with a system menu.
+        QCOMPARE(int(window.windowFlags() & 0x0800E000), 0x0800E000);
+        QCOMPARE(window.minimumSize(), QSize(600, 685));
+        const int extent = window.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        QCOMPARE(window.size(), QSize(770 + extent, 685));
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("9.3.0"));
+        QCOMPARE(window.version(), QStringLiteral("9.3.0"));
+        QCOMPARE(window.build(), QStringLiteral("2.3.1"));
+
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        // Centred on the screen, up to the rounding of QRect::moveCenter.
+        const QPoint offset = window.frameGeometry().center() - available.center();
+        QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1, qPrintable(QString::number(offset.y())));
+    }
+
+    void wideMode()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int extent = window.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        const int viewWidth = window.view()->geometry().width();
+        window.setWideMode(true);
+        QCOMPARE(window.minimumWidth(), viewWidth + 585 + extent);
+        // resizeView adds the scroll bar once more when it sizes the window.
+        QCOMPARE(window.width(), viewWidth + 585 + 2 * extent);
+    }
+
+    void menuBarDisabled()
+    {
+        MainWindow window;
+        QMenuBar *bar = window.findChild<QMenuBar *>();
+        window.setMenuDisabled(true);
+        QVERIFY(!bar->isEnabled());
+        window.setMenuDisabled(false);
+        QVERIFY(bar->isEnabled());
+    }
+
+    void firstModuleIsShownAndMenuEventsReachThePage()
+    {
+        writeModule(QStringLiteral("zweite"), 5);
+        writeModule(QStringLiteral("kunden"), 1);
+        writeProgramFile(QStringLiteral("vlgui/app.html"),
+                         "<html><head><title>Kunden</title><script>"
+                         "var events = [];"
+                         "function triggerApplicationEvent(name, data) { events.push(name); }"
+                         "window.pageReady = true;"
+                         "</script></head><body>page</body></html>");
+        LogCapture log;
+        MainWindow window;
+        const QUrl url = window.view()->webView()->url();
+        QCOMPARE(url.fileName(), QStringLiteral("app.html"));
+        QVERIFY(url.path().endsWith(QStringLiteral("/vlgui/app.html")));
+        QCOMPARE(url.fragment(), QStringLiteral("module=kunden"));
+        QVERIFY(log.contains(QStringLiteral("Loading module \"kunden\" with preset \"\" and debug flag false")));
+        QVERIFY(waitForPage(window));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Talvo Brevane - Kunden"));
+
+        window.openCustomerData();
+        window.openConsultantData();
+        window.appCheckUpdates();
+        window.about();
+        QCOMPARE(pageValue(window, QStringLiteral("events.join(',')")).toString(),
+                 QStringLiteral("open-customerdata,open-consultantdata,check-updates,window-about.show"));
+    }
+
+    void companyWebSiteFromDeploymentSettings()
+    {
+        // The deployment settings are read once per process, so this is the only test that writes them.
+        writeProgramFile(QStringLiteral("deployment.ini"), "[services]\ncompanyWebSite=https://www.talvo.example/\n");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+        MainWindow window;
+        window.serviceInternet();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://www.talvo.example/"))});
+    }
+
+    void networkSettingsTool()
+    {
+        // A stand-in for the desktop's settings tool that records that it ran.
+        QTemporaryDir bin;
+        const QString marker = bin.filePath(QStringLiteral("ran"));
+        QFile tool(bin.filePath(QStringLiteral("nm-connection-editor")));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(marker).toUtf8());
+        tool.close();
+        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8());
+
+        MainWindow window;
+        LogCapture log;
+        window.openNetworkSettings();
+        qputenv("PATH", oldPath);
+        QCOMPARE(log.lines(), (QStringList{"Opening connection settings dialog",
+                                           QStringLiteral("Executing: \"%1\"").arg(tool.fileName())}));
+        QTRY_VERIFY(QFile::exists(marker));
+    }
+
+    void noNetworkSettingsTool()
+    {
+        QTemporaryDir emptyBin;
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", emptyBin.path().toUtf8());
+        MainWindow window;
+        LogCapture log;
+        window.openNetworkSettings();
+        qputenv("PATH", oldPath);
+        QCOMPARE(log.lines(), (QStringList{"Opening connection settings dialog", "No network settings tool available"}));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

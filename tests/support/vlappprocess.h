@@ -1,0 +1,32 @@
+#pragma once
+
+#include "programfolder.h"
+
+#include <QProcess>
+#include <QStringList>
+
+// The real vlapp binary, copied into a temporary program folder and started offscreen,
+// with its debug output read line by line.
+class VlappProcess
+{
+public:
+    explicit VlappProcess(const ProgramFolder &folder);
+    ~VlappProcess();
+
+    // Copies the built executable into the program folder and starts it.
+    bool start();
+    // Waits until a line starting with the text has been written; false after the timeout.
+    bool waitForLine(const QString &start, int timeoutMs = 20000);
+    QStringList lines();
+    // Ends the process and waits for it.
+    void stop();
+
+    QProcess &process() { return m_process; }
+
+private:
+    const ProgramFolder &m_folder;
+    QProcess m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+    void readOutput();
+};
