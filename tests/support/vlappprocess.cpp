@@ -45,11 +45,16 @@ QStringList VlappProcess::lines()
 
 bool VlappProcess::waitForLine(const QString &start, int timeoutMs)
 {
+    return waitForLine(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(start)), timeoutMs);
+}
+
+bool VlappProcess::waitForLine(const QRegularExpression &pattern, int timeoutMs)
+{
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         readOutput();
         for (const QString &line : qAsConst(m_lines)) {
-            if (line.startsWith(start))
+            if (pattern.match(line).hasMatch())
                 return true;
         }
         if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)

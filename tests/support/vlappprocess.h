@@ -3,6 +3,7 @@
 #include "programfolder.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 // The real vlapp binary, copied into a temporary program folder and started offscreen,
@@ -17,6 +18,8 @@ public:
     bool start();
     // Waits until a line starting with the text has been written; false after the timeout.
     bool waitForLine(const QString &start, int timeoutMs = 20000);
+    // Waits until a line that matches the pattern has been written.
+    bool waitForLine(const QRegularExpression &pattern, int timeoutMs = 20000);
     QStringList lines();
     // Ends the process and waits for it.
     void stop();

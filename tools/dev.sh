@@ -1,0 +1,60 @@
+#!/bin/sh
+# Sets up a Debian 12 machine for vlapp, builds it, and runs it or its tests.
+#   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI
+#   tools/dev.sh test   install what is missing, build, run the fuzzers briefly and the whole test suite
+#   tools/dev.sh setup  only install what is missing
+set -eu
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build"
+
+packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev zlib1g-dev libbenchmark-dev
+  fonts-dejavu-core clang libclang-rt-14-dev
+  gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64"
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+setup() {
+    missing=""
+    for package in $packages; do
+        status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+        [ "$status" = "install ok installed" ] || missing="$missing $package"
+    done
+    if [ -n "$missing" ]; then
+        echo "Installing:$missing"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+    fi
+}
+
+build() {
+    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j"$(nproc)"
+}
+
+case "${1:-}" in
+setup)
+    setup
+    ;;
+run)
+    setup
+    build
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        echo "No display found: vlapp runs offscreen. Start it from a desktop session to see its window."
+        export QT_QPA_PLATFORM=offscreen
+    fi
+    exec "$build/program/vlapp"
+    ;;
+test)
+    setup
+    build
+    "$top/tools/run-fuzzers.sh" 20
+    cd "$build" && ctest --output-on-failure
+    ;;
+*)
+    echo "usage: $0 run|test|setup" >&2
+    exit 2
+    ;;
+esac
