@@ -1,0 +1,9 @@
+{
+  "id": "example",
+  "title": "Beispielmodul",
+  "caption": "navigation",
+  "priority": 99,
+  "settings": {
+    "text": "Vorlage für neue Module."
+  }
+}

@@ -1,0 +1,1 @@
+// Declares the module "kunden": descriptor kunden.settings.js, page script kunden.js.

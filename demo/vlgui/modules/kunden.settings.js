@@ -1,0 +1,7 @@
+{
+  "id": "kunden",
+  "title": "Kunden",
+  "caption": "navigation",
+  "priority": 10,
+  "settings": {}
+}

@@ -1,0 +1,1 @@
+// Declares the module "start": descriptor start.settings.js, page script start.js.
