@@ -23,10 +23,14 @@ void holdRunningMarker()
 bool isRunningMarkerHeld()
 {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, localMarkerName);
-    const bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
-    if (mutex)
-        CloseHandle(mutex);
-    return exists;
+    const DWORD error = GetLastError();
+    if (!mutex) {
+        // A marker that we may not open exists all the same: a vlapp of another account
+        // in this session made it with that account's default security.
+        return error == ERROR_ACCESS_DENIED;
+    }
+    CloseHandle(mutex);
+    return error == ERROR_ALREADY_EXISTS;
 }
 
 } // namespace platform

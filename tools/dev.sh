@@ -10,7 +10,7 @@ build="$top/build"
 
 packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev zlib1g-dev libbenchmark-dev
   fonts-dejavu-core clang libclang-rt-14-dev
-  gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64"
+  g++-mingw-w64-x86-64 wine wine64"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -25,7 +25,7 @@ setup() {
     if [ -n "$missing" ]; then
         echo "Installing:$missing"
         as_root apt-get update -qq
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
     fi
 }
 
