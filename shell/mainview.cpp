@@ -2,6 +2,7 @@
 
 #include "jsontext.h"
 #include "mainwindow.h"
+#include "vlapp.h"
 #include "vlwebpage.h"
 
 #include <QCoreApplication>
@@ -100,10 +101,24 @@ MainView::MainView(MainWindow *mainWindow, QWidget *parent, Qt::WindowFlags f)
     connect(m_webView, &QWebView::titleChanged, this, &MainView::pageTitleChanged);
     connect(frame, &QWebFrame::loadFinished, this, &MainView::disableSelection);
     connect(m_webView, &QWebView::urlChanged, this, &MainView::urlChanged);
+    connect(frame, &QWebFrame::javaScriptWindowObjectCleared, this, &MainView::populateJavaScriptWindowObject);
     connect(m_webView, &QWebView::linkClicked, this, &MainView::linkClicked);
 
     page->settings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, true);
     m_webView->setContextMenuPolicy(Qt::NoContextMenu);
+    m_bridge = new VLApp(this, guiFolder());
+}
+
+MainView::~MainView()
+{
+    delete m_bridge;
+}
+
+void MainView::populateJavaScriptWindowObject()
+{
+    // The same bridge on every load: its state, such as the first "ready", survives reloads.
+    m_webView->page()->mainFrame()->addToJavaScriptWindowObject(QStringLiteral("_vlapp"), m_bridge,
+                                                                QWebFrame::QtOwnership);
 }
 
 void MainView::loadModule(const QString &id, bool debug)

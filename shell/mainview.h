@@ -8,6 +8,7 @@
 class MainWindow;
 class QHBoxLayout;
 class QWebView;
+class VLApp;
 
 // The widget below the menu bar: the web view that shows the web user interface, and
 // the one channel through which native code talks to the page.
@@ -17,9 +18,11 @@ class MainView : public QWidget
 
 public:
     explicit MainView(MainWindow *mainWindow, QWidget *parent = nullptr, Qt::WindowFlags f = Qt::WindowFlags());
+    ~MainView() override;
 
     MainWindow *mainWindow() const { return m_mainWindow; }
     QWebView *webView() const { return m_webView; }
+    VLApp *bridge() const { return m_bridge; }
 
     void loadModule(const QString &id, bool debug = false);
     void loadModule(const QString &id, const QString &preset, bool debug);
@@ -29,6 +32,7 @@ public:
     void resizeView(int width, int height);
 
 public slots:
+    void populateJavaScriptWindowObject();
     void pageTitleChanged(const QString &title);
     void disableSelection(bool);
     void urlChanged(const QUrl &url);
@@ -38,6 +42,7 @@ private:
     MainWindow *m_mainWindow;
     QHBoxLayout *m_layout = nullptr;
     QWebView *m_webView = nullptr;
+    VLApp *m_bridge = nullptr;
 };
 
 // The text of a double-quoted script string literal holding the text unchanged.

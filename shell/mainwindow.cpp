@@ -269,3 +269,25 @@ void MainWindow::close()
 {
     QApplication::closeAllWindows();
 }
+
+// The update machinery and the video service join in later builds; until then their
+// entry points only say so.
+void MainWindow::checkUpdates()
+{
+    qDebug() << "Update checks are not available in this build";
+}
+
+void MainWindow::checkUpdatesQuietly()
+{
+    qDebug() << "Quiet update checks are not available in this build";
+}
+
+void MainWindow::downloadUpdate(const QString &version, const QString &, const QString &, const QString &)
+{
+    qDebug() << "Update installation is not available in this build:" << version;
+}
+
+void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &)
+{
+    qDebug() << "The video service login is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+}

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 class MainView;
@@ -30,6 +31,9 @@ public:
     QMenu *appMenu() const { return m_appMenu; }
     void setMenuDisabled(bool disabled);
     void setWideMode(bool wide);
+    void vidoraLogin(const QUrl &url, const QVariantMap &data);
+    void checkUpdatesQuietly();
+    void downloadUpdate(const QString &version, const QString &url, const QString &checksum, const QString &notifyUrl);
 
 public slots:
     void serviceInternet();
@@ -39,6 +43,7 @@ public slots:
     void appCheckUpdates();
     void about();
     void close();
+    void checkUpdates();
 
 private:
     void loadGlobalSettings();

@@ -100,7 +100,7 @@ private slots:
         const QStringList lines = vlapp.lines();
         QVERIFY(indexOfLineStartingWith(lines, QStringLiteral("Could not open \"%1\"")
                                                    .arg(folder.filePath("vlgui/modules/global.settings.js"))) >= 0);
-        QVERIFY(indexOfLineStartingWith(lines, QStringLiteral("Deployment")) < 0);
+        QCOMPARE(lines.filter(QStringLiteral("Deployment settings not found at")).size(), 1);
         QCOMPARE(vlapp.process().state(), QProcess::Running);
     }
 };

@@ -1,3 +1,4 @@
+#include "besideexecutable.h"
 #include "logcapture.h"
 #include "mainview.h"
 #include "mainwindow.h"
@@ -15,8 +16,6 @@
 #include <QWebView>
 #include <QtTest>
 
-// The window reads "vlgui" and "deployment.ini" beside the executable, so this test lays
-// them out beside its own executable and removes them afterwards.
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -26,27 +25,6 @@ public slots:
 
 private:
     QList<QUrl> openedUrls;
-
-    static QString programFile(const QString &relative)
-    {
-        return QCoreApplication::applicationDirPath() + QLatin1Char('/') + relative;
-    }
-
-    static void writeProgramFile(const QString &relative, const QByteArray &content)
-    {
-        const QString path = programFile(relative);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-
-    static void writeModule(const QString &id, int priority)
-    {
-        writeProgramFile(QStringLiteral("vlgui/modules/%1.manifest.js").arg(id), "");
-        writeProgramFile(QStringLiteral("vlgui/modules/%1.settings.js").arg(id),
-                         QStringLiteral(R"({"id":"%1","title":"%1","priority":%2})").arg(id).arg(priority).toUtf8());
-    }
 
     static QStringList menuEntries(const MainWindow &window)
     {
@@ -69,16 +47,22 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        // Read once per process, by the first window.
+        QVERIFY(writeBesideExecutable(QStringLiteral("deployment.ini"), "[services]\ncompanyWebSite=https://www.talvo.example/\n"));
+    }
+
     void init()
     {
-        QDir(programFile(QStringLiteral("vlgui"))).removeRecursively();
-        QFile::remove(programFile(QStringLiteral("deployment.ini")));
+        removeBesideExecutable(QStringLiteral("vlgui"));
         openedUrls.clear();
     }
 
     void cleanupTestCase()
     {
         init();
+        removeBesideExecutable(QStringLiteral("deployment.ini"));
     }
 
     void globalSettingsFile_data()
@@ -87,7 +71,7 @@ private slots:
         QTest::addColumn<QString>("expectedLine");
         QTest::addColumn<QVariantMap>("expectedSettings");
 
-        const QString path = programFile(QStringLiteral("vlgui/modules/global.settings.js"));
+        const QString path = fileBesideExecutable(QStringLiteral("vlgui/modules/global.settings.js"));
         QTest::newRow("missing") << QByteArray() << QStringLiteral("Could not open \"%1\" \"No such file or directory\"").arg(path)
                                  << QVariantMap();
         QTest::newRow("array") << QByteArray(R"(["x"])")
@@ -108,7 +92,7 @@ private slots:
         QFETCH(QVariantMap, expectedSettings);
 
         if (!content.isNull())
-            writeProgramFile(QStringLiteral("vlgui/modules/global.settings.js"), content);
+            QVERIFY(writeBesideExecutable(QStringLiteral("vlgui/modules/global.settings.js"), content));
         LogCapture log;
         MainWindow window;
         QVERIFY2(log.contains(expectedLine), qPrintable(log.lines().join(QLatin1Char('\n'))));
@@ -144,7 +128,7 @@ private slots:
         QFETCH(QStringList, expectedEntries);
 
         if (!globalSettings.isNull())
-            writeProgramFile(QStringLiteral("vlgui/modules/global.settings.js"), globalSettings);
+            QVERIFY(writeBesideExecutable(QStringLiteral("vlgui/modules/global.settings.js"), globalSettings));
         MainWindow window;
         QCOMPARE(menuEntries(window), expectedEntries);
     }
@@ -217,14 +201,14 @@ private slots:
 
     void firstModuleIsShownAndMenuEventsReachThePage()
     {
-        writeModule(QStringLiteral("zweite"), 5);
-        writeModule(QStringLiteral("kunden"), 1);
-        writeProgramFile(QStringLiteral("vlgui/app.html"),
+        QVERIFY(writeModuleBesideExecutable(QStringLiteral("zweite"), 5));
+        QVERIFY(writeModuleBesideExecutable(QStringLiteral("kunden"), 1));
+        QVERIFY(writeBesideExecutable(QStringLiteral("vlgui/app.html"),
                          "<html><head><title>Kunden</title><script>"
                          "var events = [];"
                          "function triggerApplicationEvent(name, data) { events.push(name); }"
                          "window.pageReady = true;"
-                         "</script></head><body>page</body></html>");
+                         "</script></head><body>page</body></html>"));
         LogCapture log;
         MainWindow window;
         const QUrl url = window.view()->webView()->url();
@@ -245,8 +229,6 @@ private slots:
 
     void companyWebSiteFromDeploymentSettings()
     {
-        // The deployment settings are read once per process, so this is the only test that writes them.
-        writeProgramFile(QStringLiteral("deployment.ini"), "[services]\ncompanyWebSite=https://www.talvo.example/\n");
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
         MainWindow window;
         window.serviceInternet();

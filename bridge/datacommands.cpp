@@ -1,0 +1,224 @@
+#include "vlapp.h"
+
+#include "datacipher.h"
+#include "datafile.h"
+#include "deployment.h"
+#include "dialogs.h"
+#include "mainview.h"
+#include "programsettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+const QString loadedKey = QStringLiteral("loaded");
+const QString savedKey = QStringLiteral("saved");
+const QString filenameKey = QStringLiteral("filename");
+const QString errorKey = QStringLiteral("error");
+const QString userCancelled = QStringLiteral("userCancelled");
+
+DataCipher dataFileCipher()
+{
+    return DataCipher::fromKeyBytes(DeploymentSettings::current().dataFileKey);
+}
+
+QString folderOf(const QString &file)
+{
+    return file.isEmpty() ? QString() : QFileInfo(file).absolutePath();
+}
+
+QString withSuffix(const QString &name, const QString &suffix)
+{
+    return name.endsWith(suffix) ? name : name + suffix;
+}
+
+// Completes a load result with the file's data; false, with the error set, for damaged content.
+bool addFileData(const QByteArray &bytes, QVariantMap &result)
+{
+    DataCipher cipher = dataFileCipher();
+    const DecodedDataFile decoded = decodeDataFile(bytes, cipher, DeploymentSettings::current().legacyByteOffset);
+    if (!decoded.valid) {
+        result.insert(errorKey, QStringLiteral("invalidFileContent"));
+        return false;
+    }
+    result.insert(loadedKey, true);
+    result.insert(QStringLiteral("data"), decoded.data);
+    return true;
+}
+
+QVariantMap cancelled(const QString &flagKey)
+{
+    return QVariantMap{{flagKey, false}, {errorKey, userCancelled}};
+}
+
+} // namespace
+
+QString VLApp::defaultLocation(const QString &knownFile) const
+{
+    const QString folder = folderOf(knownFile);
+    return folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : folder;
+}
+
+// Reads a data file for a load event; false with the result's error set when it cannot.
+bool VLApp::loadDataFile(const QString &event, const QString &fileName, QVariantMap &result, QByteArray &bytes)
+{
+    result = QVariantMap{{loadedKey, false}, {filenameKey, fileName}};
+    QFile file(fileName);
+    if (!file.exists()) {
+        result.insert(errorKey, QStringLiteral("fileDoesNotExist"));
+        triggerApplicationEvent(event, result);
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.insert(errorKey, QStringLiteral("couldNotOpenFile"));
+        triggerApplicationEvent(event, result);
+        return false;
+    }
+    bytes = file.readAll();
+    return true;
+}
+
+// Writes a data file in one step: the previous file stays as it was unless the new
+// content has been written completely.
+void VLApp::writeDataFile(const QString &fileName, const QVariantMap &content, QVariantMap &result)
+{
+    result = QVariantMap{{savedKey, false}, {filenameKey, fileName}};
+    DataCipher cipher = dataFileCipher();
+    const EncodedDataFile encoded = encodeDataFile(content, cipher);
+    if (encoded.passwordUnprotected) {
+        result.insert(errorKey, QStringLiteral("couldNotWriteFile"));
+        return;
+    }
+    if (encoded.bytes.isEmpty()) {
+        result.insert(errorKey, QStringLiteral("emptyDataPassed"));
+        return;
+    }
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.insert(errorKey, QStringLiteral("couldNotOpenFile"));
+        return;
+    }
+    if (file.write(encoded.bytes) != encoded.bytes.size() || !file.commit()) {
+        result.insert(errorKey, QStringLiteral("couldNotWriteFile"));
+        return;
+    }
+    result.insert(savedKey, true);
+}
+
+void VLApp::loadCustomer(const QString &startLocation)
+{
+    const QString event = QStringLiteral("load-customer");
+    const QString start = startLocation.isEmpty() ? defaultLocation(m_customerFile) : startLocation;
+    const QString chosen = Dialogs::current().openFileName(m_ownerView, tr("Kundendaten laden"), start,
+                                                           tr("Kundendaten (*.kd *.dat);;All Files (*)"));
+    if (chosen.isEmpty()) {
+        triggerApplicationEvent(event, cancelled(loadedKey));
+        return;
+    }
+    const QString fileName = QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath());
+    QVariantMap result;
+    QByteArray bytes;
+    if (!loadDataFile(event, fileName, result, bytes))
+        return;
+    // A damaged file is not taken as the current one, so that no later save overwrites it unasked.
+    if (addFileData(bytes, result))
+        m_customerFile = QDir::toNativeSeparators(chosen);
+    triggerApplicationEvent(event, result);
+}
+
+void VLApp::saveCustomer(const QVariantMap &content, bool saveAs, const QString &folder, const QString &filename)
+{
+    const QString event = QStringLiteral("save-customer");
+    const QString suffix = QStringLiteral(".kd");
+    if (saveAs || !m_customerFile.endsWith(suffix)) {
+        QString start = filename;
+        if (start.isEmpty())
+            start = folder;
+        if (start.isEmpty())
+            start = defaultLocation(m_customerFile);
+        const QString chosen = Dialogs::current().saveFileName(m_ownerView, tr("Kundendaten speichern"), start,
+                                                               tr("Kundendaten (*.kd);;All Files (*)"));
+        if (chosen.isEmpty()) {
+            triggerApplicationEvent(event, cancelled(savedKey));
+            return;
+        }
+        m_customerFile = QDir::toNativeSeparators(withSuffix(chosen, suffix));
+    }
+    QVariantMap result;
+    writeDataFile(m_customerFile, content, result);
+    triggerApplicationEvent(event, result);
+}
+
+void VLApp::selectCustomerDataFolder(const QString &startFolder)
+{
+    const QString event = QStringLiteral("select-customerdata-folder");
+    const QString start = startFolder.isEmpty() ? defaultLocation(m_customerFile) : startFolder;
+    const QString chosen = Dialogs::current().existingFolder(m_ownerView, tr("Ordner für Kundendaten auswählen"), start);
+    if (chosen.isEmpty()) {
+        triggerApplicationEvent(event, cancelled(QStringLiteral("selected")));
+        return;
+    }
+    triggerApplicationEvent(event, QVariantMap{{QStringLiteral("selected"), true},
+                                               {QStringLiteral("folder"), QDir::toNativeSeparators(chosen)}});
+}
+
+void VLApp::storeConsultantProfile()
+{
+    platform::openProgramSettings()->setValue(QStringLiteral("consultantProfile"), m_consultantProfile);
+}
+
+void VLApp::loadConsultant(bool ask)
+{
+    const QString event = QStringLiteral("load-consultant");
+    QString fileName;
+    if (ask) {
+        const QString chosen = Dialogs::current().openFileName(m_ownerView, tr("Beraterdaten laden"),
+                                                               defaultLocation(m_consultantProfile),
+                                                               tr("Beraterdaten (*.bd *.ini);;All Files (*)"));
+        if (chosen.isEmpty()) {
+            triggerApplicationEvent(event, cancelled(loadedKey));
+            return;
+        }
+        fileName = QDir::toNativeSeparators(chosen);
+    } else {
+        fileName = m_consultantProfile;
+        if (fileName.isEmpty()) {
+            triggerApplicationEvent(event, QVariantMap{{loadedKey, false}, {errorKey, QStringLiteral("noFileConfigured")}});
+            return;
+        }
+    }
+    QVariantMap result;
+    QByteArray bytes;
+    if (!loadDataFile(event, fileName, result, bytes))
+        return;
+    if (addFileData(bytes, result) && (ask || fileName != m_consultantProfile)) {
+        m_consultantProfile = fileName;
+        storeConsultantProfile();
+    }
+    triggerApplicationEvent(event, result);
+}
+
+void VLApp::saveConsultant(const QVariantMap &content, bool saveAs, const QString &folder)
+{
+    const QString event = QStringLiteral("save-consultant");
+    const QString suffix = QStringLiteral(".bd");
+    if (saveAs || !m_consultantProfile.endsWith(suffix)) {
+        const QString start = folder.isEmpty() ? defaultLocation(m_consultantProfile) : folder;
+        const QString chosen = Dialogs::current().saveFileName(m_ownerView, tr("Beraterdaten speichern"), start,
+                                                               tr("Beraterdaten (*.bd);;All Files (*)"));
+        if (chosen.isEmpty()) {
+            triggerApplicationEvent(event, cancelled(savedKey));
+            return;
+        }
+        m_consultantProfile = QDir::toNativeSeparators(withSuffix(chosen, suffix));
+    }
+    QVariantMap result;
+    writeDataFile(m_consultantProfile, content, result);
+    if (result.value(savedKey).toBool())
+        storeConsultantProfile();
+    triggerApplicationEvent(event, result);
+}

@@ -1,0 +1,102 @@
+#include "datafile.h"
+
+#include "datacipher.h"
+#include "jsontext.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString legacyRecordSeparator = QStringLiteral("|\u00b0|");
+const QString legacyListSeparators[] = {QStringLiteral("|~|"), QStringLiteral("|#|"), QStringLiteral("|\u00b2|")};
+
+bool looksLikeJson(const QString &text)
+{
+    return text.startsWith(QLatin1Char('{')) && text.trimmed().endsWith(QLatin1Char('}'));
+}
+
+} // namespace
+
+bool isPasswordMember(const QString &name, const QVariant &value)
+{
+    return name.contains(QLatin1String("password")) && value.userType() == QMetaType::QString
+        && !value.toString().isEmpty();
+}
+
+EncodedDataFile encodeDataFile(const QVariantMap &data, DataCipher &cipher)
+{
+    EncodedDataFile encoded;
+    QVariantMap stored = data;
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (!isPasswordMember(it.key(), it.value()))
+            continue;
+        const QString enciphered = cipher.encipherText(it.value().toString());
+        // A password that cannot be enciphered is never written in the clear.
+        if (enciphered.isEmpty()) {
+            encoded.passwordUnprotected = true;
+            return encoded;
+        }
+        it.value() = enciphered;
+    }
+    encoded.bytes = JsonText::write(stored);
+    return encoded;
+}
+
+DecodedDataFile decodeDataFile(const QByteArray &bytes, DataCipher &cipher, int legacyByteOffset)
+{
+    DecodedDataFile decoded;
+    const QString text = QString::fromUtf8(bytes);
+    if (!looksLikeJson(text)) {
+        decoded.data = decodeLegacyDataFile(bytes, legacyByteOffset);
+        return decoded;
+    }
+    bool ok = false;
+    const QVariant value = JsonText::read(text, ok);
+    if (!ok) {
+        decoded.valid = false;
+        return decoded;
+    }
+    decoded.data = value.toMap();
+    for (auto it = decoded.data.begin(); it != decoded.data.end(); ++it) {
+        if (!isPasswordMember(it.key(), it.value()))
+            continue;
+        const QString deciphered = cipher.decipherText(it.value().toString());
+        if (!deciphered.isEmpty())
+            it.value() = deciphered;
+    }
+    return decoded;
+}
+
+QVariant convertLegacyValue(const QString &value)
+{
+    if (value == QLatin1String("true"))
+        return true;
+    if (value == QLatin1String("false"))
+        return false;
+    for (const QString &separator : legacyListSeparators) {
+        if (!value.contains(separator))
+            continue;
+        QVariantList list;
+        const QStringList parts = value.split(separator);
+        for (const QString &part : parts)
+            list.append(convertLegacyValue(part));
+        return list;
+    }
+    return value;
+}
+
+QVariantMap decodeLegacyDataFile(const QByteArray &bytes, int legacyByteOffset)
+{
+    QByteArray plain = bytes;
+    for (char &byte : plain)
+        byte = static_cast<char>(static_cast<quint8>(byte) - legacyByteOffset);
+    QVariantMap data;
+    const QStringList records = QString::fromLatin1(plain).split(legacyRecordSeparator, Qt::SkipEmptyParts);
+    for (const QString &record : records) {
+        const int equals = record.indexOf(QLatin1Char('='));
+        const QString key = equals < 0 ? record : record.left(equals);
+        const QString value = equals < 0 ? record : record.mid(equals + 1);
+        data.insert(key, convertLegacyValue(value));
+    }
+    return data;
+}

@@ -1,0 +1,239 @@
+#include "vlapp.h"
+
+#include "deployment.h"
+#include "dialogs.h"
+#include "filetext.h"
+#include "jsontext.h"
+#include "mainview.h"
+#include "mainwindow.h"
+#include "modules.h"
+#include "programsettings.h"
+#include "secretmask.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDebug>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMetaType>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+// Quotes a text as a double-quoted script string literal that holds it unchanged.
+QString scriptStringLiteral(const QString &text)
+{
+    return QLatin1Char('"') + escapeForScriptString(text) + QLatin1Char('"');
+}
+
+QVariantMap moduleEntry(const VLAppModule *module)
+{
+    return QVariantMap{{QStringLiteral("id"), module->id()},
+                       {QStringLiteral("name"), module->title()},
+                       {QStringLiteral("caption"), module->caption()},
+                       {QStringLiteral("priority"), module->priority()},
+                       {QStringLiteral("settings"), module->settings()}};
+}
+
+} // namespace
+
+QString defaultWebServiceUrl()
+{
+    return DeploymentSettings::current().webServiceUrl.toString();
+}
+
+QString filloutCallbackScript(const QString &callbackName, double percentage, const QString &msgid,
+                              const QString &filename, const QString &error)
+{
+    // The callback name is a script expression the page chose; the texts are quoted so
+    // that a Windows path or a quote in a file name reaches the page unchanged.
+    QString script = callbackName + QLatin1Char('(') + QString::number(percentage, 'g', 6) + QStringLiteral(", ")
+        + scriptStringLiteral(msgid) + QStringLiteral(", ") + scriptStringLiteral(filename);
+    if (!error.isEmpty())
+        script += QStringLiteral(", ") + scriptStringLiteral(error);
+    return script + QLatin1Char(')');
+}
+
+VLApp::VLApp(MainView *ownerView, const QString &guiFolder) : m_ownerView(ownerView), m_guiFolder(guiFolder)
+{
+    m_consultantProfile = platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString();
+    qRegisterMetaType<QVariant>("QVariant");
+    qRegisterMetaType<QVariantMap>("QVariantMap");
+    connect(this, &VLApp::notifyFilloutCallback, this, &VLApp::handleFilloutCallback);
+    loadSettings();
+    if (!m_appConfig.contains(QStringLiteral("vlwebservice_url"))) {
+        m_appConfig.remove(QStringLiteral("custom_vlwebservice_url"));
+        m_appConfig.insert(QStringLiteral("vlwebservice_url"), defaultWebServiceUrl());
+    }
+}
+
+VLApp::~VLApp() = default;
+
+void VLApp::loadSettings()
+{
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/settings.json");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "Could not open" << path << file.errorString();
+        return;
+    }
+    const QString text = decodeFileText(file.readAll());
+    file.close();
+
+    bool ok = false;
+    const QVariant value = JsonText::read(text, ok);
+    if (!ok) {
+        qDebug() << "Could not parse settings from" << path;
+        Dialogs::current().critical(m_ownerView, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (1)."));
+        return;
+    }
+    if (value.userType() != QMetaType::QVariantMap) {
+        qDebug() << "Invalid type in settings from" << path << maskSecrets(value);
+        Dialogs::current().critical(m_ownerView, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (2)."));
+        return;
+    }
+    m_appConfig = value.toMap();
+    const QString urlKey = QStringLiteral("vlwebservice_url");
+    if (m_appConfig.contains(urlKey)) {
+        const QUrl url(m_appConfig.value(urlKey).toString(), QUrl::TolerantMode);
+        if (!url.isValid()) {
+            qDebug() << "Skipping invalid url" << url;
+            m_appConfig.remove(urlKey);
+        }
+    }
+    if (m_appConfig.isEmpty()) {
+        qDebug() << "Loaded settings are empty";
+        return;
+    }
+    qDebug() << "Loaded settings" << JsonText::write(maskSecrets(m_appConfig)).constData();
+    m_appConfig.insert(QStringLiteral("custom_vlwebservice_url"), true);
+}
+
+MainWindow *VLApp::mainWindow() const
+{
+    return m_ownerView ? m_ownerView->mainWindow() : nullptr;
+}
+
+void VLApp::triggerApplicationEvent(const QString &name, const QVariant &result)
+{
+    if (m_ownerView)
+        m_ownerView->triggerApplicationEvent(name, result);
+}
+
+QVariantMap VLApp::getVersion()
+{
+    const MainWindow *window = mainWindow();
+    return QVariantMap{{QStringLiteral("version"), window ? window->version() : QString()},
+                       {QStringLiteral("build"), window ? window->build() : QString()}};
+}
+
+QVariantList VLApp::availableModules()
+{
+    QVariantList modules;
+    if (const MainWindow *window = mainWindow()) {
+        const QList<VLAppModule *> list = window->modules();
+        for (const VLAppModule *module : list)
+            modules.append(moduleEntry(module));
+    }
+    return modules;
+}
+
+QVariantList VLApp::availableModules(QVariant caption)
+{
+    QVariantList modules;
+    if (const MainWindow *window = mainWindow()) {
+        const QString wanted = caption.toString();
+        const QList<VLAppModule *> list = window->modules();
+        for (const VLAppModule *module : list) {
+            if (module->caption().compare(wanted, Qt::CaseInsensitive) == 0)
+                modules.append(moduleEntry(module));
+        }
+    }
+    return modules;
+}
+
+QVariant VLApp::getAppConfig(QVariant appId)
+{
+    qDebug() << "Returning settings for" << appId;
+    return m_appConfig;
+}
+
+void VLApp::setClipboardText(QVariant value)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard) {
+        qDebug() << "No clipboard object found!?";
+        return;
+    }
+    clipboard->setText(value.toString(), QClipboard::Clipboard);
+}
+
+QVariant VLApp::openDocument(QVariant filename)
+{
+    const QString text = filename.toString();
+    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://"))) {
+        qDebug() << "Opening local file" << text << "not supported";
+        return false;
+    }
+    const QUrl url(text, QUrl::TolerantMode);
+    if (!url.isValid()) {
+        qDebug() << "Url" << text << "is not valid";
+        return false;
+    }
+    qDebug() << "Downloading documents is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+    return false;
+}
+
+void VLApp::moveWindow(QVariant deltax, QVariant deltay)
+{
+    MainWindow *window = mainWindow();
+    if (!window)
+        return;
+    const QPoint position = window->pos();
+    const int x = position.x() + deltax.toInt();
+    int y = position.y() + deltay.toInt();
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const int lowest = screen->availableGeometry().bottom() - 30;
+        if (y > lowest)
+            y = lowest;
+    }
+    window->move(x, y);
+}
+
+void VLApp::checkCustomWebservice()
+{
+    const QString urlKey = QStringLiteral("vlwebservice_url");
+    if (!m_appConfig.contains(urlKey))
+        return;
+    const QString configured = m_appConfig.value(urlKey).toString();
+    if (configured.compare(defaultWebServiceUrl(), Qt::CaseInsensitive) == 0)
+        return;
+    Dialogs::current().information(m_ownerView, tr("Hinweis"),
+                                   tr("Ein benutzerdefinierter Webservice wird verwendet:\n") + configured);
+}
+
+void VLApp::filloutCallback(const QVariant &varCallbackName, double percentage, const QString &msgid,
+                            const QString &filename)
+{
+    filloutCallback(varCallbackName, percentage, msgid, filename, QString());
+}
+
+void VLApp::filloutCallback(const QVariant &varCallbackName, double percentage, const QString &msgid,
+                            const QString &filename, const QString &error)
+{
+    if (!varCallbackName.toString().isEmpty())
+        emit notifyFilloutCallback(varCallbackName, percentage, msgid, filename, error);
+}
+
+void VLApp::handleFilloutCallback(QVariant varCallbackName, double percentage, QString msgid, QString filename,
+                                  QString error)
+{
+    if (m_ownerView)
+        m_ownerView->evaluateScript(filloutCallbackScript(varCallbackName.toString(), percentage, msgid, filename, error));
+}
+
+void VLApp::openVidoraRegistration(const QUrl &url, const QVariantMap &)
+{
+    qDebug() << "The video service registration is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+}

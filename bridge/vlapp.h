@@ -1,0 +1,87 @@
+#pragma once
+
+#include "filloutcallback.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QWidget>
+
+class MainView;
+class MainWindow;
+
+// The native object that every page finds as "_vlapp". Its public slots are the page API;
+// pages call them synchronously on the GUI thread.
+class VLApp : public QWidget, public FilloutCallback
+{
+    Q_OBJECT
+
+public:
+    VLApp(MainView *ownerView, const QString &guiFolder);
+    ~VLApp() override;
+
+    void filloutCallback(const QVariant &varCallbackName, double percentage, const QString &msgid,
+                         const QString &filename) override;
+    void filloutCallback(const QVariant &varCallbackName, double percentage, const QString &msgid,
+                         const QString &filename, const QString &error) override;
+
+    bool isFirstReady() const { return m_firstReady; }
+    QString customerFileName() const { return m_customerFile; }
+    QString consultantProfileName() const { return m_consultantProfile; }
+
+    // The data file commands; each ends with exactly one application event.
+    void loadCustomer(const QString &startLocation);
+    void saveCustomer(const QVariantMap &content, bool saveAs, const QString &folder, const QString &filename);
+    void selectCustomerDataFolder(const QString &startFolder);
+    void loadConsultant(bool ask);
+    void saveConsultant(const QVariantMap &content, bool saveAs, const QString &folder);
+
+    void openVidoraRegistration(const QUrl &url, const QVariantMap &content);
+
+signals:
+    void notifyFilloutCallback(QVariant varCallbackName, double percentage, QString msgid, QString filename,
+                               QString error);
+
+public slots:
+    QVariantMap getVersion();
+    QVariantList availableModules();
+    QVariantList availableModules(QVariant caption);
+    void executeApplication(QVariant appId);
+    void executeApplication(QVariant appId, QVariant options);
+    void setClipboardText(QVariant value);
+    QVariant openDocument(QVariant filename);
+    void moveWindow(QVariant deltax, QVariant deltay);
+    QVariant getAppConfig(QVariant appId);
+
+protected slots:
+    void handleFilloutCallback(QVariant varCallbackName, double percentage, QString msgid, QString filename,
+                               QString error);
+
+private slots:
+    void checkCustomWebservice();
+
+private:
+    MainWindow *mainWindow() const;
+    void loadSettings();
+    void triggerApplicationEvent(const QString &name, const QVariant &result);
+    QString defaultLocation(const QString &knownFile) const;
+    void storeConsultantProfile();
+    bool loadDataFile(const QString &event, const QString &fileName, QVariantMap &result, QByteArray &bytes);
+    void writeDataFile(const QString &fileName, const QVariantMap &content, QVariantMap &result);
+
+    MainView *m_ownerView;
+    bool m_firstReady = true;
+    QString m_guiFolder;
+    QString m_consultantProfile;
+    QString m_customerFile;
+    QVariantMap m_appConfig;
+};
+
+// The text of a script that calls the page's fill-out callback with a progress report.
+QString filloutCallbackScript(const QString &callbackName, double percentage, const QString &msgid,
+                              const QString &filename, const QString &error);
+// The default web service of the pages, from the deployment settings.
+QString defaultWebServiceUrl();
