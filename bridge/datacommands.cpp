@@ -98,7 +98,9 @@ void VLApp::writeDataFile(const QString &fileName, const QVariantMap &content, Q
         return;
     }
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a short write (a full disk) shows in write()'s count: Qt's buffered
+    // flush takes a partial write for success and commit() would then replace the old file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         result.insert(errorKey, QStringLiteral("couldNotOpenFile"));
         return;
     }

@@ -1,0 +1,511 @@
+#include "besideexecutable.h"
+#include "logcapture.h"
+#include "mainview.h"
+#include "mainwindow.h"
+#include "programsettings.h"
+#include "scripteddialogs.h"
+#include "vlapp.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QMenuBar>
+#include <QScreen>
+#include <QWebFrame>
+#include <QWebView>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// A page that records every application event and every fill-out report it receives.
+const char testPage[] =
+    "<html><head><title>Startseite</title><script>"
+    "var events = []; var reports = [];"
+    "function triggerApplicationEvent(name, data) { events.push({name: name, data: data}); }"
+    "function onProgress() { reports.push(Array.prototype.slice.call(arguments)); }"
+    "window.pageReady = true;"
+    "</script></head><body></body></html>";
+
+const QString defaultUrl = QStringLiteral("https://webservice.talvo.example/vlwebservice/");
+
+} // namespace
+
+class TestBridge : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MainWindow> window;
+
+    VLApp *bridge() const { return window->view()->bridge(); }
+
+    QVariant evaluate(const QString &script) const
+    {
+        return window->view()->webView()->page()->mainFrame()->evaluateJavaScript(script);
+    }
+
+    // The events the page received since the last call, as JSON text the test can compare.
+    QVariantList takeEvents() const
+    {
+        const QVariant events = evaluate(QStringLiteral("JSON.stringify(events.splice(0, events.length))"));
+        return QJsonDocument::fromJson(events.toString().toUtf8()).toVariant().toList();
+    }
+
+    QVariantMap takeSingleEvent(const QString &name) const
+    {
+        const QVariantList events = takeEvents();
+        if (events.size() != 1 || events.first().toMap().value(QStringLiteral("name")).toString() != name) {
+            qWarning() << "events:" << QJsonDocument::fromVariant(events).toJson(QJsonDocument::Compact).constData();
+            return QVariantMap{{QStringLiteral("unexpected"), true}};
+        }
+        return events.first().toMap().value(QStringLiteral("data")).toMap();
+    }
+
+    static QByteArray json(const QVariant &value)
+    {
+        return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(writeBesideExecutable(QStringLiteral("deployment.ini"),
+                                      "[keys]\ndataFile=0011223344556677\nlegacyByteOffset=2a\n"
+                                      "[services]\nwebService=" + defaultUrl.toUtf8() + "\n"));
+        QVERIFY(writeModuleBesideExecutable(QStringLiteral("start"), 0, QStringLiteral("Navigation")));
+        QVERIFY(writeModuleBesideExecutable(QStringLiteral("kunden"), 10, QStringLiteral("navigation")));
+        QVERIFY(writeModuleBesideExecutable(QStringLiteral("extra"), 20));
+        QVERIFY(writeBesideExecutable(QStringLiteral("vlgui/app.html"), testPage));
+    }
+
+    void cleanupTestCase()
+    {
+        removeBesideExecutable(QStringLiteral("vlgui"));
+        removeBesideExecutable(QStringLiteral("deployment.ini"));
+        removeBesideExecutable(QStringLiteral("settings.json"));
+    }
+
+    void init()
+    {
+        ScriptedDialogs::install();
+        window = std::make_unique<MainWindow>();
+        QVERIFY(QTest::qWaitFor([this] { return evaluate(QStringLiteral("window.pageReady === true")).toBool(); }, 10000));
+        takeEvents();
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        platform::openProgramSettings()->clear();
+        removeBesideExecutable(QStringLiteral("settings.json"));
+    }
+
+    void settingsFile_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: no file
+        QTest::addColumn<QVariantMap>("expectedConfig");
+        QTest::addColumn<QString>("expectedBox");
+
+        const QString url = QStringLiteral("vlwebservice_url");
+        const QString custom = QStringLiteral("custom_vlwebservice_url");
+        QTest::newRow("no file") << QByteArray() << QVariantMap{{url, defaultUrl}} << QString();
+        QTest::newRow("empty object") << QByteArray("{}") << QVariantMap{{url, defaultUrl}} << QString();
+        QTest::newRow("other keys only") << QByteArray("{\"theme\":\"hell\"}")
+                                         << QVariantMap{{url, defaultUrl}, {"theme", "hell"}} << QString();
+        QTest::newRow("custom url, flag in the file ignored")
+            << QByteArray("{\"vlwebservice_url\":\"https://test.example/ws/\",\"custom_vlwebservice_url\":false}")
+            << QVariantMap{{url, "https://test.example/ws/"}, {custom, true}} << QString();
+        QTest::newRow("invalid url dropped")
+            << QByteArray("{\"vlwebservice_url\":\"http://exa mple:99999/\",\"theme\":1}")
+            << QVariantMap{{url, defaultUrl}, {"theme", 1ULL}} << QString();
+        QTest::newRow("not json") << QByteArray("{\"a\":") << QVariantMap{{url, defaultUrl}}
+                                  << QStringLiteral("Die Einstellungen konnten nicht geladen werden (1).");
+        QTest::newRow("array") << QByteArray("[1]") << QVariantMap{{url, defaultUrl}}
+                               << QStringLiteral("Die Einstellungen konnten nicht geladen werden (2).");
+    }
+
+    void settingsFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QVariantMap, expectedConfig);
+        QFETCH(QString, expectedBox);
+
+        if (!content.isNull())
+            QVERIFY(writeBesideExecutable(QStringLiteral("settings.json"), content));
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        VLApp app(nullptr, QString());
+        QCOMPARE(app.getAppConfig(QVariant()).toMap(), expectedConfig);
+        if (expectedBox.isEmpty()) {
+            QVERIFY(dialogs.questions.isEmpty());
+        } else {
+            QCOMPARE(dialogs.questions.size(), 1);
+            QCOMPARE(dialogs.questions.first().kind, QStringLiteral("critical"));
+            QCOMPARE(dialogs.questions.first().caption, QStringLiteral("Fehler"));
+            QCOMPARE(dialogs.questions.first().start, expectedBox);
+        }
+    }
+
+    void customWebServiceNotice_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("noticeShown");
+
+        QTest::newRow("default") << QByteArray() << false;
+        QTest::newRow("plain http") << QByteArray("{\"vlwebservice_url\":\"http://test.example/ws/\"}") << true;
+        QTest::newRow("default in capitals") << QByteArray("{\"vlwebservice_url\":\"" + defaultUrl.toUpper().toUtf8() + "\"}")
+                                             << false;
+    }
+
+    void customWebServiceNotice()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, noticeShown);
+
+        window.reset();
+        if (!settings.isNull())
+            QVERIFY(writeBesideExecutable(QStringLiteral("settings.json"), settings));
+        init();
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        // The page's first "ready" answers at once; the notice follows from the event queue.
+        evaluate(QStringLiteral("_vlapp.executeApplication('ready')"));
+        QVERIFY(dialogs.questions.isEmpty());
+        QCOMPARE(takeSingleEvent(QStringLiteral("ready")), QVariantMap());
+        QTest::qWait(50);
+        evaluate(QStringLiteral("_vlapp.executeApplication('ready')"));
+        QTest::qWait(50);
+        QCOMPARE(dialogs.questions.size(), noticeShown ? 1 : 0);
+        if (noticeShown) {
+            QCOMPARE(dialogs.questions.first().caption, QStringLiteral("Hinweis"));
+            QVERIFY(dialogs.questions.first().start.startsWith(QStringLiteral("Ein benutzerdefinierter Webservice wird verwendet:\n")));
+        }
+    }
+
+    void pageApi()
+    {
+        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(_vlapp.getVersion())")).toString(),
+                 QStringLiteral("{\"build\":\"2.3.1\",\"version\":\"9.3.0\"}"));
+        QCOMPARE(evaluate(QStringLiteral("_vlapp.availableModules().map(function(m){return m.id}).join()")).toString(),
+                 QStringLiteral("start,kunden,extra"));
+        QCOMPARE(evaluate(QStringLiteral("_vlapp.availableModules('NAVIGATION').map(function(m){return m.id}).join()")).toString(),
+                 QStringLiteral("start,kunden"));
+        QCOMPARE(evaluate(QStringLiteral("_vlapp.availableModules(null).map(function(m){return m.id}).join()")).toString(),
+                 QStringLiteral("extra"));
+        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(_vlapp.availableModules()[1])")).toString(),
+                 QStringLiteral("{\"caption\":\"navigation\",\"id\":\"kunden\",\"name\":\"kunden\",\"priority\":10,\"settings\":{}}"));
+        QCOMPARE(evaluate(QStringLiteral("_vlapp.getAppConfig('x').vlwebservice_url")).toString(), defaultUrl);
+
+        evaluate(QStringLiteral("_vlapp.setClipboardText('Kundennummer 42')"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Kundennummer 42"));
+    }
+
+    void sameBridgeAfterReload()
+    {
+        evaluate(QStringLiteral("_vlapp.executeApplication('ready')"));
+        QVERIFY(!bridge()->isFirstReady());
+        window->view()->webView()->reload();
+        QVERIFY(QTest::qWaitFor([this] { return evaluate(QStringLiteral("window.pageReady === true")).toBool(); }, 10000));
+        QVERIFY(evaluate(QStringLiteral("typeof _vlapp.getVersion === 'function'")).toBool());
+        QVERIFY(!bridge()->isFirstReady());
+    }
+
+    void openDocument_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expectedLine");
+
+        QTest::newRow("local path") << "C:\\Daten\\a.pdf" << "Opening local file \"C:\\\\Daten\\\\a.pdf\" not supported";
+        QTest::newRow("scheme in capitals") << "HTTPS://example.com/a.pdf" << "Opening local file \"HTTPS://example.com/a.pdf\" not supported";
+        QTest::newRow("file url") << "file:///tmp/a.pdf" << "Opening local file \"file:///tmp/a.pdf\" not supported";
+        QTest::newRow("invalid web address") << "http://exa mple:99999/a.pdf" << "Url \"http://exa mple:99999/a.pdf\" is not valid";
+    }
+
+    void openDocument()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, expectedLine);
+
+        LogCapture log;
+        QCOMPARE(bridge()->openDocument(address), QVariant(false));
+        QCOMPARE(log.lines(), QStringList{expectedLine});
+    }
+
+    void commands_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("expectedEvent");
+        QTest::addColumn<QVariant>("expectedData"); // invalid: event without data
+        QTest::addColumn<QString>("expectedLine");
+
+        QTest::newRow("unknown name, case matters")
+            << "_vlapp.executeApplication('Ready')" << "Ready" << QVariant()
+            << "Unsupported application handler QVariant(QString, \"Ready\") with options QVariant(Invalid)";
+        QTest::newRow("ready with a string still checks for updates")
+            << "_vlapp.executeApplication('ready', 'x')" << "ready" << QVariant(true)
+            << "Quiet update checks are not available in this build";
+        QTest::newRow("ready without update check")
+            << "_vlapp.executeApplication('ready', {disable_update_check: true})" << "ready" << QVariant(true) << QString();
+        QTest::newRow("interactive update check")
+            << "_vlapp.executeApplication('window-updatecheck.show')" << "window-updatecheck.show" << QVariant(true)
+            << "Update checks are not available in this build";
+        QTest::newRow("install-update with empty strings")
+            << "_vlapp.executeApplication('install-update', {version:'', url:'', checksum:'', notify_url:''})"
+            << "install-update" << QVariant(true) << "Update installation is not available in this build: \"\"";
+        QTest::newRow("install-update with a number")
+            << "_vlapp.executeApplication('install-update', {version:'9.4.0', url:'u', checksum:5, notify_url:''})"
+            << "install-update" << QVariant(false) << "Empty/unsupported install parameters";
+        QTest::newRow("save-customer with an array")
+            << "_vlapp.executeApplication('save-customer', {data: [1]})" << "save-customer" << QVariant(false)
+            << "Empty/unsupported customer data";
+        QTest::newRow("save-consultant without options")
+            << "_vlapp.executeApplication('save-consultant')" << "save-consultant" << QVariant(false)
+            << "Empty/unsupported consultant data";
+        QTest::newRow("vidora-register with bad options")
+            << "_vlapp.executeApplication('vidora-register', {url: 1, data: {}})" << "vidora-register"
+            << QVariant(false) << "Empty/unsupported register options";
+        QTest::newRow("vidora-login masks the password")
+            << "_vlapp.executeApplication('vidora-login', {url: 'https://v.example/', data: 5, password: 'geheim'})"
+            << "vidora-login" << QVariant(false) << "Empty/unsupported login options QVariant(QVariantMap, QMap((\"data\", QVariant(double, 5))(\"password\", QVariant(QString, \"***\"))(\"url\", QVariant(QString, \"https://v.example/\"))))";
+        QTest::newRow("modal-enabled") << "_vlapp.executeApplication('modal-enabled')" << "modal-enabled" << QVariant(true)
+                                       << QString();
+        QTest::newRow("minimize-window") << "_vlapp.executeApplication('minimize-window')" << "minimize-window"
+                                         << QVariant(true) << QString();
+    }
+
+    void commands()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, expectedEvent);
+        QFETCH(QVariant, expectedData);
+        QFETCH(QString, expectedLine);
+
+        LogCapture log;
+        evaluate(script);
+        const QVariantList events = takeEvents();
+        QCOMPARE(events.size(), 1);
+        const QVariantMap event = events.first().toMap();
+        QCOMPARE(event.value(QStringLiteral("name")).toString(), expectedEvent);
+        QCOMPARE(event.value(QStringLiteral("data")), expectedData);
+        if (!expectedLine.isEmpty())
+            QVERIFY2(!log.linesStartingWith(expectedLine).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        else
+            QVERIFY2(log.linesStartingWith(QStringLiteral("Quiet update")).isEmpty(), qPrintable(log.lines().join('\n')));
+    }
+
+    void windowCommands()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        evaluate(QStringLiteral("_vlapp.executeApplication('modal-enabled')"));
+        QVERIFY(!window->findChild<QMenuBar *>()->isEnabled());
+        evaluate(QStringLiteral("_vlapp.executeApplication('modal-disabled')"));
+        QVERIFY(window->findChild<QMenuBar *>()->isEnabled());
+
+        const int width = window->width();
+        evaluate(QStringLiteral("_vlapp.executeApplication('double-window-width', true)"));
+        QVERIFY(window->width() > width + 500);
+        evaluate(QStringLiteral("_vlapp.executeApplication('double-window-width', 'yes')"));
+        QVERIFY(window->width() < width + 100);
+
+        const QPoint start = window->pos();
+        evaluate(QStringLiteral("_vlapp.moveWindow(10, 'x')"));
+        QCOMPARE(window->pos(), start + QPoint(10, 0));
+        evaluate(QStringLiteral("_vlapp.moveWindow(0, 100000)"));
+        QCOMPARE(window->pos().y(), QGuiApplication::primaryScreen()->availableGeometry().bottom() - 30);
+    }
+
+    void filloutReports_data()
+    {
+        QTest::addColumn<double>("percentage");
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("expectedReport");
+
+        QTest::newRow("whole") << 100.0 << "" << "" << "[100,\"finished\",\"\"]";
+        QTest::newRow("half") << 12.5 << "" << "" << "[12.5,\"finished\",\"\"]";
+        QTest::newRow("six digits") << 33.3333333 << "" << "" << "[33.3333,\"finished\",\"\"]";
+        QTest::newRow("windows path with quotes")
+            << 100.0 << "C:\\Users\\m\\\"Angebot\" 'neu'.pdf" << ""
+            << "[100,\"finished\",\"C:\\\\Users\\\\m\\\\\\\"Angebot\\\" 'neu'.pdf\"]";
+        QTest::newRow("error and line break")
+            << 0.0 << "a\nb" << "errorWriting" << "[0,\"finished\",\"a\\nb\",\"errorWriting\"]";
+    }
+
+    void filloutReports()
+    {
+        QFETCH(double, percentage);
+        QFETCH(QString, filename);
+        QFETCH(QString, error);
+        QFETCH(QString, expectedReport);
+
+        bridge()->filloutCallback(QStringLiteral("onProgress"), percentage, QStringLiteral("finished"), filename, error);
+        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(reports.pop())")).toString(), expectedReport);
+        // Without a callback name nothing reaches the page.
+        bridge()->filloutCallback(QVariant(), percentage, QStringLiteral("finished"), filename);
+        QCOMPARE(evaluate(QStringLiteral("reports.length")).toInt(), 0);
+    }
+
+    void customerFiles()
+    {
+        QTemporaryDir dir;
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        const QString target = dir.filePath(QStringLiteral("meier"));
+
+        // Save as: the name gets ".kd", the password is stored enciphered.
+        dialogs.answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {name: 'Meier', password: 'geheim'}, folder: '%1'})")
+                     .arg(dir.path()));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("save-customer"))),
+                 json(QVariantMap{{"saved", true}, {"filename", QString(target + ".kd")}}));
+        QCOMPARE(dialogs.questions.last().caption, QStringLiteral("Kundendaten speichern"));
+        QCOMPARE(dialogs.questions.last().start, dir.path());
+        QCOMPARE(dialogs.questions.last().filter, QStringLiteral("Kundendaten (*.kd);;All Files (*)"));
+        const QByteArray stored = readFile(target + ".kd");
+        QVERIFY(stored.contains("\"name\" : \"Meier\""));
+        QVERIFY(!stored.contains("geheim"));
+
+        // Load: the dialog starts in the folder of the current file; the password comes back.
+        dialogs.answer(target + ".kd");
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-customer', 42)"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("load-customer"))),
+                 json(QVariantMap{{"loaded", true}, {"filename", QString(target + ".kd")},
+                              {"data", QVariantMap{{"name", "Meier"}, {"password", "geheim"}}}}));
+        QCOMPARE(dialogs.questions.last().start, dir.path());
+        QCOMPARE(dialogs.questions.last().filter, QStringLiteral("Kundendaten (*.kd *.dat);;All Files (*)"));
+
+        // Save again: no dialog, the same file.
+        const int asked = dialogs.questions.size();
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {name: 'Meyer'}})"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
+        QCOMPARE(dialogs.questions.size(), asked);
+        QVERIFY(readFile(target + ".kd").contains("Meyer"));
+
+        // A name ending in ".KD" still gets ".kd".
+        dialogs.answer(dir.filePath(QStringLiteral("gross.KD")));
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {a: 1}, save_as: true})"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("filename").toString(),
+                 dir.filePath(QStringLiteral("gross.KD.kd")));
+
+        // Cancel.
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("load-customer"))),
+                 json(QVariantMap{{"loaded", false}, {"error", "userCancelled"}}));
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {}, save_as: true})"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("save-customer"))),
+                 json(QVariantMap{{"saved", false}, {"error", "userCancelled"}}));
+
+        // A file that is gone.
+        dialogs.answer(dir.filePath(QStringLiteral("fehlt.kd")));
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("load-customer"))),
+                 json(QVariantMap{{"loaded", false}, {"filename", dir.filePath(QStringLiteral("fehlt.kd"))},
+                              {"error", "fileDoesNotExist"}}));
+    }
+
+    void damagedFileIsNotLoadedAsEmpty()
+    {
+        QTemporaryDir dir;
+        const QString damaged = dir.filePath(QStringLiteral("kaputt.kd"));
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"name\": \"Mei}");
+        file.close();
+
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        dialogs.answer(damaged);
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("load-customer"))),
+                 json(QVariantMap{{"loaded", false}, {"filename", damaged}, {"error", "invalidFileContent"}}));
+        // A later save asks for a name instead of overwriting the damaged file.
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {}})"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("error"), QVariant("userCancelled"));
+        QCOMPARE(readFile(damaged), QByteArray("{\"name\": \"Mei}"));
+    }
+
+    void failedWriteKeepsThePreviousFile()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("voll.kd"));
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        dialogs.answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {name: 'alt'}})"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
+        const QByteArray previous = readFile(target);
+        QVERIFY(previous.contains("alt"));
+
+        // A full disk, as the process sees it: writes beyond a few bytes fail.
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = saved;
+        tiny.rlim_cur = 8;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {name: 'neu und viel länger als acht Bytes'}})"));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("save-customer"))),
+                 json(QVariantMap{{"saved", false}, {"filename", target}, {"error", "couldNotWriteFile"}}));
+        QCOMPARE(readFile(target), previous);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"voll.kd"});
+    }
+
+    void consultantFiles()
+    {
+        QTemporaryDir dir;
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-consultant', false)"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("load-consultant"))),
+                 json(QVariantMap{{"loaded", false}, {"error", "noFileConfigured"}}));
+        QVERIFY(dialogs.questions.isEmpty());
+
+        const QString profile = dir.filePath(QStringLiteral("berater"));
+        dialogs.answer(profile);
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {name: 'Berater', portalpassword: 'pw1'}})"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("save-consultant"))),
+                 json(QVariantMap{{"saved", true}, {"filename", QString(profile + ".bd")}}));
+        QCOMPARE(dialogs.questions.last().caption, QStringLiteral("Beraterdaten speichern"));
+        QCOMPARE(platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString(), profile + ".bd");
+
+        // A new window reads the profile from the program settings and loads it without asking.
+        window.reset();
+        init();
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-consultant', 'ja')"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("load-consultant"))),
+                 json(QVariantMap{{"loaded", true}, {"filename", QString(profile + ".bd")},
+                              {"data", QVariantMap{{"name", "Berater"}, {"portalpassword", "pw1"}}}}));
+
+        // A deleted profile: the error names it and the stored value stays.
+        QFile::remove(profile + ".bd");
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-consultant', false)"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("load-consultant"))),
+                 json(QVariantMap{{"loaded", false}, {"filename", QString(profile + ".bd")}, {"error", "fileDoesNotExist"}}));
+        QCOMPARE(platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString(), profile + ".bd");
+    }
+
+    void selectFolder()
+    {
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        dialogs.answer(QStringLiteral("/daten/kunden"));
+        evaluate(QStringLiteral("_vlapp.executeApplication('select-customerdata-folder', '/start')"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("select-customerdata-folder"))),
+                 json(QVariantMap{{"selected", true}, {"folder", "/daten/kunden"}}));
+        QCOMPARE(dialogs.questions.last().caption, QStringLiteral("Ordner für Kundendaten auswählen"));
+        QCOMPARE(dialogs.questions.last().start, QStringLiteral("/start"));
+        evaluate(QStringLiteral("_vlapp.executeApplication('select-customerdata-folder')"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("select-customerdata-folder"))),
+                 json(QVariantMap{{"selected", false}, {"error", "userCancelled"}}));
+    }
+};
+
+QTEST_MAIN(TestBridge)
+#include "tst_bridge.moc"
