@@ -5,6 +5,7 @@
 #include "jsontext.h"
 #include "mainview.h"
 #include "modules.h"
+#include "networkmanager.h"
 #include "networksettings.h"
 
 #include <QAction>
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -223,12 +223,7 @@ void MainWindow::setWideMode(bool wide)
 
 void MainWindow::serviceInternet()
 {
-    const QUrl site = DeploymentSettings::current().companyWebSite;
-    if (site.isEmpty()) {
-        qDebug() << "No company web site configured";
-        return;
-    }
-    QDesktopServices::openUrl(site);
+    NetworkManager::openExternalUrl(DeploymentSettings::current().companyWebSite, {});
 }
 
 void MainWindow::openNetworkSettings()

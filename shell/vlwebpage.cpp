@@ -1,5 +1,6 @@
 #include "vlwebpage.h"
 
+#include "networkmanager.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 
 VLWebPage::VLWebPage(MainWindow *)
 {
+    // Page requests share the program's proxy login, TLS error log and pinning hook.
+    setNetworkAccessManager(NetworkManager::instance(false));
     // The page is a local file that calls remote services and reads local files.
     settings()->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, true);
     settings()->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, true);

@@ -10,6 +10,7 @@ build="$top/build"
 
 packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev zlib1g-dev libbenchmark-dev
   fonts-dejavu-core clang libclang-rt-14-dev
+  openssl libcpp-httplib-dev squid
   g++-mingw-w64-x86-64 wine wine64"
 
 as_root() {

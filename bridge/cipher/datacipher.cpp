@@ -21,8 +21,8 @@ constexpr int compressionLevel = 9;
 constexpr quint64 maximumDeflateRatio = 1032;
 
 // The random first byte only has to make each cipher form of the same text differ; it
-// carries no secret. It comes from Qt's per-thread generator reseeded at construction,
-// which Qt has deprecated in favour of QRandomGenerator; this is its only use.
+// carries no secret. It comes from Qt's per-thread generator, reseeded at construction;
+// Qt has deprecated that generator in favour of QRandomGenerator, hence the suppression.
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
 void seedRandomGenerator()

@@ -32,8 +32,8 @@ bool HttpsServer::start()
     if (port <= 0)
         return false;
     boundPort = static_cast<quint16>(port);
+    // The socket listens from here on: connections wait in its queue until the thread accepts them.
     thread = std::thread([this] { server->listen_after_bind(); });
-    server->wait_until_ready();
     return true;
 }
 
@@ -47,8 +47,8 @@ QUrl HttpsServer::url(const QString &path) const
     return result;
 }
 
-TestCertificates::TestCertificates(const QString &folder)
-    : folder(folder)
+TestCertificates::TestCertificates(const QString &workFolder)
+    : folder(workFolder)
 {
 }
 

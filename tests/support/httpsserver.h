@@ -52,7 +52,7 @@ public:
         bool isValid() const { return !certificate.isEmpty(); }
     };
 
-    explicit TestCertificates(const QString &folder);
+    explicit TestCertificates(const QString &workFolder);
 
     // The authority's certificate (PEM), made on first use; empty on failure.
     QString authorityFile();

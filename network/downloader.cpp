@@ -1,0 +1,201 @@
+#include "downloader.h"
+
+#include "filereplace.h"
+#include "networkmanager.h"
+#include "unbufferedtemporaryfile.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkRequest>
+
+#include <cmath>
+
+namespace {
+
+constexpr qint64 chunkSize = 65536;
+
+} // namespace
+
+void openLocalFile(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+int progressPercent(qint64 bytesReceived, qint64 bytesTotal, qint64 &nextProgressAt, int lastPercent)
+{
+    if (bytesTotal <= 0 || bytesReceived < nextProgressAt)
+        return -1;
+    if (bytesReceived > nextProgressAt)
+        nextProgressAt = (bytesReceived + chunkSize - 1) / chunkSize * chunkSize;
+    const int percent = static_cast<int>(std::ceil(double(bytesReceived) / double(bytesTotal) * 100.0));
+    return percent == lastPercent ? -1 : percent;
+}
+
+Downloader::Downloader(QNetworkAccessManager *networkManager)
+    : manager(networkManager ? networkManager : NetworkManager::instance(false))
+{
+    qRegisterMetaType<DownloadSettings>("DownloadSettings");
+    qRegisterMetaType<DownloadReceiver::DownloadError>("DownloadReceiver::DownloadError");
+}
+
+bool Downloader::download(const QUrl &url, const DownloadSettings &settings)
+{
+    if (!url.isValid() || settings.filename.isEmpty())
+        return false;
+    QNetworkRequest request(url);
+    NetworkManager::applyUserAgent(request);
+    QNetworkReply *reply = manager->get(request);
+    if (!reply)
+        return false;
+    qDebug() << "Starting download" << url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo) << "to"
+             << settings.filename;
+    auto *receiver = new DownloadReceiver(this, reply, settings);
+    if (!receiver->openFile()) {
+        reply->abort();
+        delete reply;
+        return false;
+    }
+    return true;
+}
+
+DownloadReceiver::DownloadReceiver(Downloader *owner, QNetworkReply *networkReply, const DownloadSettings &downloadSettings)
+    : QObject(networkReply), downloader(owner), reply(networkReply), settings(downloadSettings)
+{
+    connect(reply, &QNetworkReply::finished, this, &DownloadReceiver::finished);
+    connect(reply, &QNetworkReply::errorOccurred, this, &DownloadReceiver::error);
+    connect(reply, &QNetworkReply::sslErrors, this, &DownloadReceiver::sslErrors);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            qOverload<qint64, qint64>(&DownloadReceiver::downloadProgress));
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadReceiver::readyRead);
+    reply->setReadBufferSize(chunkSize);
+}
+
+DownloadReceiver::~DownloadReceiver()
+{
+    // A download that ends with its reply still running was cancelled: say so, never "finished".
+    if (!done) {
+        done = true;
+        const QString message = tr("Operation canceled");
+        emit downloadError(NetworkError, message);
+        if (downloader)
+            emit downloader->downloadError(this, NetworkError, message);
+    }
+    delete file;
+}
+
+bool DownloadReceiver::openFile()
+{
+    QString folder;
+    if (settings.filename.isEmpty())
+        return false;
+    UnbufferedTemporaryFile *temporary = nullptr;
+    if (settings.filenameIsTemplate) {
+        temporary = new UnbufferedTemporaryFile(settings.filename);
+        folder = QDir::current().canonicalPath();
+    } else {
+        folder = QDir(QFileInfo(settings.filename).absolutePath()).canonicalPath();
+        temporary = new UnbufferedTemporaryFile(folder + QStringLiteral("/downloader.XXXXXX"));
+    }
+    file = temporary;
+    if (temporary->openUnbuffered()) {
+        done = false;
+        return true;
+    }
+    qDebug() << "Error opening temporary file in" << folder << file->errorString();
+    delete file;
+    file = nullptr;
+    return false;
+}
+
+void DownloadReceiver::readyRead()
+{
+    if (done)
+        return;
+    QByteArray buffer(chunkSize, Qt::Uninitialized);
+    while (reply->bytesAvailable() > 0) {
+        const qint64 read = reply->read(buffer.data(), chunkSize);
+        if (read <= 0) {
+            qDebug() << "Network error occurred" << reply->error() << reply->errorString();
+            reportError(NetworkError, reply->errorString());
+            return;
+        }
+        // A short write (a full disk) would leave a truncated file: an error as well.
+        if (file->write(buffer.constData(), read) != read) {
+            qDebug() << "Error writing" << file->fileName() << file->errorString();
+            reportError(FileError, file->errorString());
+            return;
+        }
+    }
+}
+
+void DownloadReceiver::reportError(DownloadError error, const QString &message)
+{
+    done = true;
+    emit downloadError(error, message);
+    if (downloader)
+        emit downloader->downloadError(this, error, message);
+    reply->deleteLater();
+}
+
+void DownloadReceiver::error(QNetworkReply::NetworkError code)
+{
+    if (done)
+        return;
+    qDebug() << "Error" << code;
+    reportError(NetworkError, reply->errorString());
+}
+
+void DownloadReceiver::sslErrors(const QList<QSslError> &errors)
+{
+    NetworkManager::logSslErrors(errors);
+    if (done)
+        return;
+    reportError(SslError, reply->errorString());
+}
+
+void DownloadReceiver::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    if (done)
+        return;
+    const int percent = progressPercent(bytesReceived, bytesTotal, nextProgressAt, lastPercent);
+    if (percent < 0)
+        return;
+    lastPercent = percent;
+    qDebug() << "Download" << bytesReceived << bytesTotal << percent;
+    emit downloadProgress(percent);
+    if (downloader)
+        emit downloader->downloadProgress(this, percent);
+}
+
+void DownloadReceiver::finished()
+{
+    readyRead();
+    if (done)
+        return;
+    if (settings.filenameIsTemplate) {
+        settings.filename = file->fileName();
+        file->setAutoRemove(false);
+    } else {
+        file->close();
+        const QString failure = platform::replaceFile(file->fileName(), settings.filename);
+        if (!failure.isEmpty()) {
+            qDebug() << "Error renaming" << file->fileName() << "to" << settings.filename;
+            reportError(FileError, failure);
+            return;
+        }
+        file->setAutoRemove(false);
+    }
+    delete file;
+    file = nullptr;
+    done = true;
+    emit downloadFinished(settings);
+    if (downloader)
+        emit downloader->downloadFinished(this, settings);
+    if (settings.openWhenFinished) {
+        qDebug() << "Opening file" << settings.filename;
+        openLocalFile(settings.filename);
+    }
+    reply->deleteLater();
+}

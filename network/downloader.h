@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QTemporaryFile;
+class Downloader;
+
+struct DownloadSettings
+{
+    // The target path; with filenameIsTemplate a template whose six X are made unique, and
+    // after success the path actually written.
+    QString filename;
+    bool openWhenFinished = false;
+    // True: write straight into a unique file made from the template, which stays as the
+    // result. False: write into a temporary file beside the target and put it in place at the end.
+    bool filenameIsTemplate = false;
+};
+Q_DECLARE_METATYPE(DownloadSettings)
+
+// One running download: owns the temporary file and follows its reply, whose child it is.
+class DownloadReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The values reach the pages.
+    enum DownloadError { NetworkError = 0, SslError = 1, FileError = 2 };
+    Q_ENUM(DownloadError)
+
+    DownloadReceiver(Downloader *owner, QNetworkReply *networkReply, const DownloadSettings &downloadSettings);
+    ~DownloadReceiver() override;
+
+    bool openFile();
+
+signals:
+    void downloadProgress(int percent);
+    void downloadFinished(DownloadSettings settings);
+    void downloadError(DownloadReceiver::DownloadError error, QString message);
+
+private slots:
+    void finished();
+    void error(QNetworkReply::NetworkError code);
+    void sslErrors(const QList<QSslError> &errors);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void readyRead();
+
+private:
+    void reportError(DownloadError error, const QString &message);
+
+    QPointer<Downloader> downloader;
+    QNetworkReply *reply;
+    DownloadSettings settings;
+    bool done = true;
+    int lastPercent = -1;
+    qint64 nextProgressAt = 0;
+    QTemporaryFile *file = nullptr;
+};
+
+// Fetches files with GET into temporary files that become visible under their final name
+// only when the transfer succeeded.
+class Downloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Uses the program's interactive network manager unless given another.
+    explicit Downloader(QNetworkAccessManager *networkManager = nullptr);
+
+    // True when the request went out and the temporary file is open: exactly one of
+    // downloadFinished or downloadError follows.
+    bool download(const QUrl &url, const DownloadSettings &settings);
+
+signals:
+    void downloadProgress(DownloadReceiver *receiver, int percent);
+    void downloadFinished(DownloadReceiver *receiver, const DownloadSettings &settings);
+    void downloadError(DownloadReceiver *receiver, DownloadReceiver::DownloadError error, const QString &message);
+
+private:
+    QNetworkAccessManager *manager;
+};
+
+// Opens a local file with the desktop's default application.
+void openLocalFile(const QString &path);
+
+// The percentage reported for a progress signal, or -1 for none. Reports come at most once
+// per 64 KiB received (nextProgressAt is advanced to the next mark) and per whole percent.
+int progressPercent(qint64 bytesReceived, qint64 bytesTotal, qint64 &nextProgressAt, int lastPercent);

@@ -1,0 +1,176 @@
+#include "networkmanager.h"
+
+#include "deployment.h"
+#include "loggedurl.h"
+#include "programsettings.h"
+#include "proxyauthdialog.h"
+#include "proxycredentials.h"
+#include "systemproxyfactory.h"
+#include "version.h"
+
+#include <QAuthenticator>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QUrlQuery>
+
+namespace {
+
+const QString usernameSetting = QStringLiteral("proxyAuthUsername");
+const QString passwordSetting = QStringLiteral("proxyAuthPassword");
+
+// Hosts whose public keys would be pinned. None are: every certificate that verifies is accepted.
+const QStringList protectedHosts;
+
+} // namespace
+
+NetworkManager *NetworkManager::instance(bool quiet)
+{
+    static NetworkManager *interactiveManager = nullptr;
+    static NetworkManager *quietManager = nullptr;
+    NetworkManager *&manager = quiet ? quietManager : interactiveManager;
+    if (!manager)
+        manager = new NetworkManager(quiet, DeploymentSettings::current().proxyPasswordKey);
+    return manager;
+}
+
+NetworkManager::NetworkManager(bool isQuiet, const QByteArray &proxyPasswordKey)
+    : QNetworkAccessManager(nullptr)
+    , quiet(isQuiet)
+    , proxyAuthDialog(std::make_unique<ProxyAuthDialog>(nullptr))
+    , proxyCredentials(std::make_unique<ProxyCredentials>(
+          ProxyCredentials{QString(), QString(), DataCipher::fromKeyBytes(proxyPasswordKey)}))
+{
+    readStoredCredentials();
+    setProxyFactory(new SystemProxyFactory);
+    connect(this, &QNetworkAccessManager::sslErrors, this, &NetworkManager::sslErrors);
+    connect(this, &QNetworkAccessManager::encrypted, this, &NetworkManager::onEncrypted);
+    connect(this, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &NetworkManager::onProxyAuthenticationRequired);
+}
+
+NetworkManager::~NetworkManager() = default;
+
+void NetworkManager::readStoredCredentials()
+{
+    const std::unique_ptr<QSettings> settings = platform::openProgramSettings();
+    proxyCredentials->username = settings->value(usernameSetting).toString();
+    proxyCredentials->password = proxyCredentials->cipher.decipherText(settings->value(passwordSetting).toString());
+}
+
+void NetworkManager::applyUserAgent(QNetworkRequest &request)
+{
+    request.setRawHeader(QByteArrayLiteral("User-Agent"), userAgentBytes);
+}
+
+void NetworkManager::openExternalUrl(const QUrl &url, const QVariantMap &parameters)
+{
+    QUrl target(url);
+    QUrlQuery query;
+    // QVariantMap keeps its keys in ascending order.
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        query.addQueryItem(it.key(), it.value().toString());
+    target.setQuery(query);
+    // The video service's login hands a password and a ticket through here: the log shows them masked.
+    qDebug() << "Opening url" << loggedUrl(target);
+    QDesktopServices::openUrl(target);
+}
+
+void NetworkManager::logSslErrors(const QList<QSslError> &errors)
+{
+    if (errors.isEmpty()) {
+        qDebug() << "SSL error doesn't contain any errors";
+        return;
+    }
+    for (const QSslError &error : errors) {
+        const QSslCertificate certificate = error.certificate();
+        if (certificate.isNull()) {
+            qDebug() << "SSL error" << error << "for unknown certificate";
+            continue;
+        }
+        qDebug() << "SSL error" << error << "for" << certificate.subjectInfo(QSslCertificate::CommonName);
+        qDebug() << certificate.toPem();
+    }
+}
+
+bool NetworkManager::isProtectedHost(const QString &host)
+{
+    return protectedHosts.contains(host, Qt::CaseInsensitive);
+}
+
+void NetworkManager::sslErrors(QNetworkReply *, const QList<QSslError> &errors)
+{
+    // Logged only: no TLS error is ever ignored, so the reply fails with the handshake error.
+    logSslErrors(errors);
+}
+
+void NetworkManager::onEncrypted(QNetworkReply *reply)
+{
+    QList<QSslError> errors;
+    if (!checkPublicKeyPins(reply->sslConfiguration(), errors)) {
+        logSslErrors(errors);
+        reply->abort();
+    }
+}
+
+bool NetworkManager::checkPublicKeyPins(const QSslConfiguration &configuration, QList<QSslError> &errors)
+{
+    // With pins, a refused key would add its error here; no host has pins.
+    Q_UNUSED(errors)
+    const QSslCertificate certificate = configuration.peerCertificate();
+    QString host;
+    const QStringList commonNames = certificate.subjectInfo(QSslCertificate::CommonName);
+    for (const QString &name : commonNames) {
+        host = name;
+        if (!isProtectedHost(host))
+            return true;
+    }
+    const QByteArray pin =
+        QCryptographicHash::hash(certificate.publicKey().toDer(), QCryptographicHash::Sha256).toBase64();
+    qDebug() << "Checking hash" << QString::fromLatin1(pin) << "for" << host;
+    qDebug() << "No public key pins defined, accepting.";
+    return true;
+}
+
+void NetworkManager::onProxyAuthenticationRequired(const QNetworkProxy &, QAuthenticator *authenticator)
+{
+    qDebug() << "Proxy authentication required for" << static_cast<const void *>(authenticator)
+             << authenticator->realm();
+    // Read on every challenge, so that credentials stored by the other manager are used too.
+    readStoredCredentials();
+    ProxyCredentials &credentials = *proxyCredentials;
+    // An authenticator that already carries the stored login has just had it refused. Qt
+    // takes the same login given again as no answer and fails the request, so the user is asked.
+    const bool storedLoginRefused =
+        authenticator->user() == credentials.username && authenticator->password() == credentials.password;
+    if (triedAuthenticators.count(authenticator) == 0 && !storedLoginRefused && !credentials.username.isEmpty()
+        && !credentials.password.isEmpty()) {
+        authenticator->setUser(credentials.username);
+        authenticator->setPassword(credentials.password);
+        triedAuthenticators.insert(authenticator);
+        return;
+    }
+    if (quiet)
+        return;
+    // The one dialog cannot run two modal loops: a challenge that comes while it is open
+    // fails as if the user had cancelled.
+    if (proxyAuthDialog->isVisible()) {
+        qDebug() << "Proxy login already open, refusing authentication for" << static_cast<const void *>(authenticator);
+        return;
+    }
+    proxyAuthDialog->setUsername(credentials.username);
+    if (proxyAuthDialog->askCredentials(authenticator->realm()) != 1)
+        return;
+    credentials.username = proxyAuthDialog->username();
+    credentials.password = proxyAuthDialog->password();
+    const std::unique_ptr<QSettings> settings = platform::openProgramSettings();
+    settings->setValue(usernameSetting, credentials.username);
+    settings->setValue(passwordSetting, credentials.cipher.encipherText(credentials.password));
+    authenticator->setUser(credentials.username);
+    authenticator->setPassword(credentials.password);
+}

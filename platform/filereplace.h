@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// Puts a finished file in place of the target in one step: the target is either the old
+// file or the new one, never missing or half-written. Empty on success, else the reason.
+QString replaceFile(const QString &source, const QString &target);
+
+} // namespace platform
