@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "filetext.h"
 #include "jsontext.h"
+#include "loggedurl.h"
 #include "mainview.h"
 #include "mainwindow.h"
 #include "modules.h"
@@ -13,7 +14,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaType>
 #include <QScreen>
@@ -66,6 +69,9 @@ VLApp::VLApp(MainView *ownerView, const QString &guiFolder) : m_ownerView(ownerV
         m_appConfig.remove(QStringLiteral("custom_vlwebservice_url"));
         m_appConfig.insert(QStringLiteral("vlwebservice_url"), defaultWebServiceUrl());
     }
+    connect(&m_downloader, &Downloader::downloadProgress, this, &VLApp::downloadProgress);
+    connect(&m_downloader, &Downloader::downloadFinished, this, &VLApp::downloadFinished);
+    connect(&m_downloader, &Downloader::downloadError, this, &VLApp::downloadError);
 }
 
 VLApp::~VLApp() = default;
@@ -181,8 +187,47 @@ QVariant VLApp::openDocument(QVariant filename)
         qDebug() << "Url" << text << "is not valid";
         return false;
     }
-    qDebug() << "Downloading documents is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
-    return false;
+    return downloadDocument(url);
+}
+
+QString documentTemplatePath(const QUrl &url)
+{
+    const QFileInfo name(url.path(QUrl::FullyDecoded));
+    const QString templateName = name.baseName() + QStringLiteral("-XXXXXX.") + name.completeSuffix();
+    return QDir::cleanPath(QDir::tempPath() + QDir::separator() + templateName);
+}
+
+bool VLApp::downloadDocument(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    DownloadSettings settings;
+    settings.filename = documentTemplatePath(url);
+    settings.openWhenFinished = true;
+    settings.filenameIsTemplate = true;
+    qDebug() << "Downloading" << loggedUrl(url);
+    return m_downloader.download(url, settings);
+}
+
+void VLApp::downloadProgress(DownloadReceiver *, int percent)
+{
+    triggerApplicationEvent(QStringLiteral("window-download.auto"),
+                            QVariantMap{{QStringLiteral("type"), QStringLiteral("progress")},
+                                        {QStringLiteral("percent"), percent}});
+}
+
+void VLApp::downloadFinished(DownloadReceiver *, const DownloadSettings &)
+{
+    triggerApplicationEvent(QStringLiteral("window-download.auto"),
+                            QVariantMap{{QStringLiteral("type"), QStringLiteral("finished")}});
+}
+
+void VLApp::downloadError(DownloadReceiver *, DownloadReceiver::DownloadError error, const QString &message)
+{
+    triggerApplicationEvent(QStringLiteral("window-download.auto"),
+                            QVariantMap{{QStringLiteral("type"), QStringLiteral("error")},
+                                        {QStringLiteral("code"), static_cast<int>(error)},
+                                        {QStringLiteral("error"), message}});
 }
 
 void VLApp::moveWindow(QVariant deltax, QVariant deltay)

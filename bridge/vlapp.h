@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloader.h"
 #include "filloutcallback.h"
 
 #include <QByteArray>
@@ -40,6 +41,8 @@ public:
     void saveConsultant(const QVariantMap &content, bool saveAs, const QString &folder);
 
     void openVidoraRegistration(const QUrl &url, const QVariantMap &content);
+    // Downloads a web document into the temporary folder and opens it when complete.
+    bool downloadDocument(const QUrl &url);
 
 signals:
     void notifyFilloutCallback(QVariant varCallbackName, double percentage, QString msgid, QString filename,
@@ -61,6 +64,9 @@ protected slots:
                                QString error);
 
 private slots:
+    void downloadProgress(DownloadReceiver *receiver, int percent);
+    void downloadFinished(DownloadReceiver *receiver, const DownloadSettings &settings);
+    void downloadError(DownloadReceiver *receiver, DownloadReceiver::DownloadError error, const QString &message);
     void checkCustomWebservice();
 
 private:
@@ -78,10 +84,14 @@ private:
     QString m_consultantProfile;
     QString m_customerFile;
     QVariantMap m_appConfig;
+    Downloader m_downloader;
 };
 
 // The text of a script that calls the page's fill-out callback with a progress report.
 QString filloutCallbackScript(const QString &callbackName, double percentage, const QString &msgid,
                               const QString &filename, const QString &error);
+// The temporary-file template for a downloaded document: its name with a unique part
+// before the suffix, in the temporary folder; the query takes no part.
+QString documentTemplatePath(const QUrl &url);
 // The default web service of the pages, from the deployment settings.
 QString defaultWebServiceUrl();

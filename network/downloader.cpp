@@ -96,10 +96,12 @@ bool DownloadReceiver::openFile()
         folder = QDir::current().canonicalPath();
     } else {
         folder = QDir(QFileInfo(settings.filename).absolutePath()).canonicalPath();
-        temporary = new UnbufferedTemporaryFile(folder + QStringLiteral("/downloader.XXXXXX"));
+        // A missing folder has no canonical path; the file must not land in the root instead.
+        temporary = new UnbufferedTemporaryFile(folder.isEmpty() ? QString()
+                                                                 : folder + QStringLiteral("/downloader.XXXXXX"));
     }
     file = temporary;
-    if (temporary->openUnbuffered()) {
+    if (!folder.isEmpty() && temporary->openUnbuffered()) {
         done = false;
         return true;
     }
@@ -178,10 +180,12 @@ void DownloadReceiver::finished()
         settings.filename = file->fileName();
         file->setAutoRemove(false);
     } else {
+        // Asking for the name gives Qt's unnamed temporary file a name in the folder.
+        const QString temporaryName = file->fileName();
         file->close();
-        const QString failure = platform::replaceFile(file->fileName(), settings.filename);
+        const QString failure = platform::replaceFile(temporaryName, settings.filename);
         if (!failure.isEmpty()) {
-            qDebug() << "Error renaming" << file->fileName() << "to" << settings.filename;
+            qDebug() << "Error renaming" << temporaryName << "to" << settings.filename;
             reportError(FileError, failure);
             return;
         }

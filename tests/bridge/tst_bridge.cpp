@@ -1,4 +1,5 @@
 #include "besideexecutable.h"
+#include "httpsserver.h"
 #include "logcapture.h"
 #include "mainview.h"
 #include "mainwindow.h"
@@ -7,6 +8,7 @@
 #include "vlapp.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMenuBar>
@@ -19,6 +21,25 @@
 #include <sys/resource.h>
 
 namespace {
+
+// Stands in for the desktop's handler of local files while it lives.
+class DesktopOpener : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DesktopOpener(std::function<void(const QUrl &)> handler) : onOpen(std::move(handler))
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+    }
+    ~DesktopOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+public slots:
+    void open(const QUrl &url) { onOpen(url); }
+
+private:
+    std::function<void(const QUrl &)> onOpen;
+};
 
 // A page that records every application event and every fill-out report it receives.
 const char testPage[] =
@@ -236,6 +257,78 @@ private slots:
         LogCapture log;
         QCOMPARE(bridge()->openDocument(address), QVariant(false));
         QCOMPARE(log.lines(), QStringList{expectedLine});
+    }
+
+    void documentTemplate_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expectedName");
+
+        QTest::newRow("pdf") << "https://d.example/a/report.pdf" << "report-XXXXXX.pdf";
+        QTest::newRow("query takes no part") << "https://d.example/report.pdf?id=7&t=x" << "report-XXXXXX.pdf";
+        QTest::newRow("double suffix kept") << "https://d.example/archive.tar.gz" << "archive-XXXXXX.tar.gz";
+        QTest::newRow("no suffix") << "https://d.example/readme" << "readme-XXXXXX.";
+        QTest::newRow("trailing slash") << "https://d.example/docs/" << "-XXXXXX.";
+        QTest::newRow("encoded slashes stay in the name")
+            << "https://d.example/x%2F..%2F..%2Fetc%2Fpasswd" << "passwd-XXXXXX.";
+    }
+
+    void documentTemplate()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, expectedName);
+        QCOMPARE(documentTemplatePath(QUrl(address)), QDir::tempPath() + QLatin1Char('/') + expectedName);
+    }
+
+    void documentDownload()
+    {
+        HttpsServer server;
+        server.routes().Get("/docs/report.pdf", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content(std::string(200000, 'p'), "application/pdf");
+        });
+        QVERIFY(server.start());
+        QStringList opened;
+        DesktopOpener opener([&](const QUrl &url) { opened.append(url.toLocalFile()); });
+
+        QUrl address = server.url(QStringLiteral("/docs/report.pdf"));
+        address.setQuery(QStringLiteral("session=1"));
+        QCOMPARE(evaluate(QStringLiteral("_vlapp.openDocument('%1')").arg(address.toString())), QVariant(true));
+        QTRY_COMPARE(opened.size(), 1);
+        const QVariantList events = takeEvents();
+        QVERIFY(events.size() >= 2);
+        for (int i = 0; i + 1 < events.size(); ++i)
+            QCOMPARE(events.at(i).toMap().value("data").toMap().value("type"), QVariant("progress"));
+        QCOMPARE(json(events.last().toMap()),
+                 json(QVariantMap{{"name", "window-download.auto"}, {"data", QVariantMap{{"type", "finished"}}}}));
+        QVERIFY(QRegularExpression(QStringLiteral("/report-\\w{6}\\.pdf$")).match(opened.first()).hasMatch());
+        QCOMPARE(QFileInfo(opened.first()).size(), 200000);
+
+        // A missing document: one error event with the network code, nothing opened.
+        QCOMPARE(bridge()->openDocument(server.url(QStringLiteral("/docs/gone.pdf")).toString()), QVariant(true));
+        QTRY_COMPARE(evaluate(QStringLiteral("events.length")).toInt(), 1);
+        const QVariantMap error = takeSingleEvent(QStringLiteral("window-download.auto"));
+        QCOMPARE(error.value("type"), QVariant("error"));
+        QCOMPARE(error.value("code"), QVariant(0));
+        QVERIFY(!error.value("error").toString().isEmpty());
+        QCOMPARE(opened.size(), 1);
+    }
+
+    void documentOverUntrustedTls()
+    {
+        QTemporaryDir dir;
+        TestCertificates certificates(dir.path());
+        const TestCertificates::Files files = certificates.selfSigned(QStringLiteral("self"), QStringLiteral("127.0.0.1"));
+        QVERIFY(files.isValid());
+        HttpsServer server(files.certificate, files.key);
+        server.routes().Get("/a.pdf", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("pdf", "application/pdf");
+        });
+        QVERIFY(server.start());
+        QCOMPARE(bridge()->openDocument(server.url(QStringLiteral("/a.pdf")).toString()), QVariant(true));
+        QTRY_COMPARE(evaluate(QStringLiteral("events.length")).toInt(), 1);
+        const QVariantMap error = takeSingleEvent(QStringLiteral("window-download.auto"));
+        QCOMPARE(error.value("type"), QVariant("error"));
+        QCOMPARE(error.value("code"), QVariant(1));
     }
 
     void commands_data()

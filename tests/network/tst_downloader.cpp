@@ -1,0 +1,343 @@
+#include "downloader.h"
+#include "httpsserver.h"
+#include "logcapture.h"
+
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <sys/resource.h>
+
+namespace {
+
+const QByteArray document = [] {
+    QByteArray bytes(100000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    return bytes;
+}();
+
+// Sends the document in pieces of 16 KiB, announcing its length or not.
+void serveInPieces(httplib::Server &server, const char *path, bool announceLength)
+{
+    server.Get(path, [announceLength](const httplib::Request &, httplib::Response &response) {
+        const auto provider = [](size_t offset, size_t, httplib::DataSink &sink) {
+            const size_t piece = std::min<size_t>(16384, size_t(document.size()) - offset);
+            sink.write(document.constData() + offset, piece);
+            if (offset + piece == size_t(document.size()) && !sink.is_writable())
+                return false;
+            return true;
+        };
+        if (announceLength) {
+            response.set_content_provider(size_t(document.size()), "application/pdf", provider);
+        } else {
+            response.set_chunked_content_provider("application/pdf", [](size_t offset, httplib::DataSink &sink) {
+                const size_t piece = std::min<size_t>(16384, size_t(document.size()) - offset);
+                sink.write(document.constData() + offset, piece);
+                if (offset + piece == size_t(document.size()))
+                    sink.done();
+                return true;
+            });
+        }
+    });
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestDownloader : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void openUrl(const QUrl &url) { openedFiles.append(url.toLocalFile()); }
+
+private:
+    HttpsServer server;
+    QNetworkAccessManager manager;
+    QStringList openedFiles;
+    std::atomic<bool> releaseSlow{false};
+
+    struct Outcome
+    {
+        QList<int> progress;
+        QList<DownloadSettings> finished;
+        QList<QPair<int, QString>> errors;
+        int finalSignals() const { return finished.size() + errors.size(); }
+    };
+
+    // Runs one download to its end and collects what the downloader reported.
+    Outcome run(Downloader &downloader, const QUrl &url, const DownloadSettings &settings)
+    {
+        Outcome outcome;
+        QObject context;
+        connect(&downloader, &Downloader::downloadProgress, &context,
+                [&](DownloadReceiver *, int percent) { outcome.progress.append(percent); });
+        connect(&downloader, &Downloader::downloadFinished, &context,
+                [&](DownloadReceiver *, const DownloadSettings &result) { outcome.finished.append(result); });
+        connect(&downloader, &Downloader::downloadError, &context,
+                [&](DownloadReceiver *, DownloadReceiver::DownloadError error, const QString &message) {
+                    outcome.errors.append({int(error), message});
+                });
+        if (!downloader.download(url, settings))
+            return outcome;
+        if (!QTest::qWaitFor([&] { return outcome.finalSignals() > 0; }, 20000))
+            return outcome;
+        QTest::qWait(20); // a second final signal would arrive here
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        serveInPieces(server.routes(), "/report.pdf", true);
+        serveInPieces(server.routes(), "/unsized.pdf", false);
+        // The first 64 KiB at once, the rest only when the test lets it go.
+        server.routes().Get("/slow.pdf", [this](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(size_t(document.size()), "application/pdf",
+                                          [this](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset > 0) {
+                    for (int i = 0; i < 500 && !releaseSlow; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    sink.write(document.constData() + offset, size_t(document.size()) - offset);
+                    return true;
+                }
+                sink.write(document.constData(), 65536);
+                return true;
+            });
+        });
+        QVERIFY(server.start());
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+
+    void init()
+    {
+        openedFiles.clear();
+    }
+
+    void progressRule_data()
+    {
+        QTest::addColumn<QList<qint64>>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QList<int>>("expected");
+
+        QTest::newRow("100000 bytes in 16384-byte pieces")
+            << QList<qint64>{16384, 32768, 49152, 65536, 81920, 98304, 100000} << qint64(100000) << QList<int>{17, 66, 82};
+        QTest::newRow("no size announced") << QList<qint64>{16384, 100000} << qint64(-1) << QList<int>();
+        QTest::newRow("same percent once")
+            << QList<qint64>{65536, 131072, 196608} << qint64(100000000) << QList<int>{1};
+        QTest::newRow("exactly on the mark") << QList<qint64>{0, 65536, 65536} << qint64(131072) << QList<int>{0, 50};
+    }
+
+    void progressRule()
+    {
+        QFETCH(QList<qint64>, received);
+        QFETCH(qint64, total);
+        QFETCH(QList<int>, expected);
+
+        qint64 nextProgressAt = 0;
+        int lastPercent = -1;
+        QList<int> reported;
+        for (const qint64 bytes : received) {
+            const int percent = progressPercent(bytes, total, nextProgressAt, lastPercent);
+            if (percent >= 0) {
+                reported.append(percent);
+                lastPercent = percent;
+            }
+            QCOMPARE(nextProgressAt % 65536, 0);
+        }
+        QCOMPARE(reported, expected);
+    }
+
+    void replacesTheTargetAndOpensIt()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("report.pdf"));
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+
+        Downloader downloader(&manager);
+        QByteArray targetWhileRunning;
+        connect(&downloader, &Downloader::downloadProgress, this, [&] { targetWhileRunning = readFile(target); });
+        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")),
+                                    DownloadSettings{target, true, false});
+        QCOMPARE(outcome.errors.size(), 0);
+        QCOMPARE(outcome.finished.size(), 1);
+        QCOMPARE(outcome.finished.first().filename, target);
+        QCOMPARE(readFile(target), document);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.pdf"});
+        QCOMPARE(targetWhileRunning, QByteArray("old"));
+        QCOMPARE(openedFiles, QStringList{target});
+    }
+
+    void templateFileStays()
+    {
+        QTemporaryDir dir;
+        Downloader downloader(&manager);
+        const Outcome outcome = run(downloader, server.url(QStringLiteral("/unsized.pdf")),
+                                    DownloadSettings{dir.filePath(QStringLiteral("report-XXXXXX.pdf")), false, true});
+        // No length while the data arrives; Qt announces the size with the last piece only.
+        QVERIFY2(outcome.progress.isEmpty() || outcome.progress == QList<int>{100}, qPrintable(QString::number(outcome.progress.size())));
+        QCOMPARE(outcome.finished.size(), 1);
+        const QString written = outcome.finished.first().filename;
+        QVERIFY(QRegularExpression(QStringLiteral("/report-\\w{6}\\.pdf$")).match(written).hasMatch());
+        QVERIFY(!written.contains(QStringLiteral("XXXXXX")));
+        QCOMPARE(readFile(written), document);
+        QVERIFY(openedFiles.isEmpty());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("expectedError");
+        QTest::newRow("404") << "/missing.pdf" << int(DownloadReceiver::NetworkError);
+        QTest::newRow("refused connection") << "" << int(DownloadReceiver::NetworkError);
+    }
+
+    void failures()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, expectedError);
+
+        QTemporaryDir dir;
+        Downloader downloader(&manager);
+        const QUrl url = path.isEmpty() ? QUrl(QStringLiteral("http://127.0.0.1:1/x.pdf")) : server.url(path);
+        const Outcome outcome = run(downloader, url, DownloadSettings{dir.filePath(QStringLiteral("x.pdf")), true, false});
+        QCOMPARE(outcome.finished.size(), 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors.first().first, expectedError);
+        QVERIFY(!outcome.errors.first().second.isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        QVERIFY(openedFiles.isEmpty());
+    }
+
+    void untrustedCertificate()
+    {
+        QTemporaryDir dir;
+        TestCertificates certificates(dir.path());
+        const TestCertificates::Files files = certificates.selfSigned(QStringLiteral("self"), QStringLiteral("127.0.0.1"));
+        QVERIFY2(files.isValid(), qPrintable(certificates.errorString()));
+        HttpsServer tlsServer(files.certificate, files.key);
+        serveInPieces(tlsServer.routes(), "/report.pdf", true);
+        QVERIFY(tlsServer.start());
+
+        LogCapture log;
+        Downloader downloader(&manager);
+        const Outcome outcome = run(downloader, tlsServer.url(QStringLiteral("/report.pdf")),
+                                    DownloadSettings{dir.filePath(QStringLiteral("x.pdf")), true, false});
+        QCOMPARE(outcome.finished.size(), 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors.first().first, int(DownloadReceiver::SslError));
+        QVERIFY(!log.linesStartingWith(QStringLiteral("SSL error")).isEmpty());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("x.pdf"))));
+    }
+
+    void fullDisk()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("report.pdf"));
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 30000;
+        setrlimit(RLIMIT_FSIZE, &small);
+        Downloader downloader(&manager);
+        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(outcome.finished.size(), 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors.first().first, int(DownloadReceiver::FileError));
+        QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.pdf"});
+        QCOMPARE(readFile(target), QByteArray("old"));
+    }
+
+    void failedRenameKeepsTheTarget()
+    {
+        QTemporaryDir dir;
+        // A folder in the target's place cannot be replaced by a file.
+        const QString target = dir.filePath(QStringLiteral("report.pdf"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
+        LogCapture log;
+        Downloader downloader(&manager);
+        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors.first().first, int(DownloadReceiver::FileError));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Error renaming")).size(), 1);
+        QVERIFY(QFileInfo(target + QStringLiteral("/inside")).isDir());
+        QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    }
+
+    void cannotCreateTheTemporaryFile()
+    {
+        Downloader downloader(&manager);
+        LogCapture log;
+        QVERIFY(!downloader.download(server.url(QStringLiteral("/report.pdf")),
+                                     DownloadSettings{QStringLiteral("/nonexistent/folder/x.pdf"), false, false}));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Error opening temporary file in")).size(), 1);
+        QVERIFY(!downloader.download(QUrl(), DownloadSettings{QStringLiteral("/tmp/x"), false, false}));
+        QVERIFY(!downloader.download(server.url(), DownloadSettings{}));
+    }
+
+    void receiverDestroyedWhileRunningReportsAnError()
+    {
+        QTemporaryDir dir;
+        Downloader downloader(&manager);
+        QList<int> errors;
+        int finished = 0;
+        connect(&downloader, &Downloader::downloadFinished, this, [&] { ++finished; });
+        connect(&downloader, &Downloader::downloadError, this,
+                [&](DownloadReceiver *, DownloadReceiver::DownloadError error, const QString &) { errors.append(error); });
+        releaseSlow = false;
+        QVERIFY(downloader.download(server.url(QStringLiteral("/slow.pdf")),
+                                    DownloadSettings{dir.filePath(QStringLiteral("x.pdf")), false, false}));
+        QTest::qWait(300); // the first piece is in, the rest held back
+        const QList<QNetworkReply *> replies = manager.findChildren<QNetworkReply *>();
+        QCOMPARE(replies.size(), 1);
+        QVERIFY(replies.first()->findChild<DownloadReceiver *>());
+        delete replies.first(); // and with it the receiver
+        QCOMPARE(errors, QList<int>{DownloadReceiver::NetworkError});
+        QCOMPARE(finished, 0);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        releaseSlow = true;
+    }
+
+    void downloaderGoneFirst()
+    {
+        QTemporaryDir dir;
+        auto *downloader = new Downloader(&manager);
+        QVERIFY(downloader->download(server.url(QStringLiteral("/report.pdf")),
+                                     DownloadSettings{dir.filePath(QStringLiteral("x.pdf")), false, false}));
+        delete downloader;
+        // The receiver finishes without a downloader to report to.
+        QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"x.pdf"});
+    }
+};
+
+QTEST_MAIN(TestDownloader)
+#include "tst_downloader.moc"
