@@ -69,6 +69,7 @@ VLApp::VLApp(MainView *ownerView, const QString &guiFolder) : m_ownerView(ownerV
         m_appConfig.remove(QStringLiteral("custom_vlwebservice_url"));
         m_appConfig.insert(QStringLiteral("vlwebservice_url"), defaultWebServiceUrl());
     }
+    m_filloutServer = std::make_unique<FilloutServer>(this);
     connect(&m_downloader, &Downloader::downloadProgress, this, &VLApp::downloadProgress);
     connect(&m_downloader, &Downloader::downloadFinished, this, &VLApp::downloadFinished);
     connect(&m_downloader, &Downloader::downloadError, this, &VLApp::downloadError);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloader.h"
+#include "fillout.h"
 #include "filloutcallback.h"
 
 #include <QByteArray>
@@ -10,6 +11,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QWidget>
+
+#include <memory>
 
 class MainView;
 class MainWindow;
@@ -54,6 +57,13 @@ public slots:
     QVariantList availableModules(QVariant caption);
     void executeApplication(QVariant appId);
     void executeApplication(QVariant appId, QVariant options);
+    void filloutPdf(QVariantList varTemplates, QVariantMap varFields);
+    void filloutPdf(QVariantList varTemplates, QVariantMap varFields, QVariantList varDiagramXML);
+    void filloutPdf(QVariantList varTemplates, QVariantMap varFields, QVariantList varDiagramXML,
+                    QVariantList varOverlays);
+    void filloutPdf(QVariantList varTemplates, QVariantMap varFields, QVariantList varDiagramXML,
+                    QVariantList varOverlays, QVariant varCallbackName);
+    void filloutPdf(QVariantMap varParameters, QVariant varCallbackName);
     void setClipboardText(QVariant value);
     QVariant openDocument(QVariant filename);
     void moveWindow(QVariant deltax, QVariant deltay);
@@ -84,6 +94,7 @@ private:
     QString m_consultantProfile;
     QString m_customerFile;
     QVariantMap m_appConfig;
+    std::unique_ptr<FilloutServer> m_filloutServer;
     Downloader m_downloader;
 };
 

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
@@ -329,6 +330,87 @@ private slots:
         const QVariantMap error = takeSingleEvent(QStringLiteral("window-download.auto"));
         QCOMPARE(error.value("type"), QVariant("error"));
         QCOMPARE(error.value("code"), QVariant(1));
+    }
+
+    void filloutCommand_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("dialogAnswer"); // empty: cancel
+        QTest::addColumn<QString>("expectedDialogStart"); // empty: no dialog
+        QTest::addColumn<QString>("expectedReport"); // empty: none
+
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString target = QDir::tempPath() + QStringLiteral("/angebot");
+        QTest::newRow("no templates") << "_vlapp.filloutPdf({templates: []}, 'onProgress')" << "" << "" << "";
+        QTest::newRow("defaults, cancelled")
+            << "_vlapp.filloutPdf({templates: ['a']}, 'onProgress')" << "" << documents + "/document.pdf"
+            << "[0,\"cancelled\",\"\"]";
+        QTest::newRow("capital suffix kept, backslashes turned")
+            << "_vlapp.filloutPdf({templates: ['a'], filename: 'Angebot.PDF', folder: 'C:\\\\Daten'}, 'onProgress')" << ""
+            << "C:/Daten/Angebot.PDF" << "[0,\"cancelled\",\"\"]";
+        QTest::newRow("name without suffix")
+            << "_vlapp.filloutPdf({templates: ['a'], filename: 'angebot', folder: '/x/'}, 'onProgress')" << ""
+            << "/x/angebot.pdf" << "[0,\"cancelled\",\"\"]";
+        QTest::newRow("folder not writable")
+            << "_vlapp.filloutPdf({templates: ['a'], noprompt: true, folder: '/nonexistent/dir'}, 'onProgress')" << ""
+            << "" << "[0,\"error\",\"/nonexistent/dir\",\"errorNotWritable\"]";
+        QTest::newRow("no service")
+            << QStringLiteral("_vlapp.filloutPdf({templates: ['a'], noprompt: true, folder: '%1'}, 'onProgress')").arg(QDir::tempPath())
+            << "" << "" << QStringLiteral("[100,\"error\",\"%1/document.pdf\",\"errorInternal\"]").arg(QDir::tempPath());
+        QTest::newRow("list form, chosen name gets the suffix")
+            << "_vlapp.filloutPdf(['a'], {name: 'x'}, [], [], 'onProgress')" << target << documents + "/document.pdf"
+            << QStringLiteral("[100,\"error\",\"%1.pdf\",\"errorInternal\"]").arg(target);
+        QTest::newRow("list form without callback")
+            << "_vlapp.filloutPdf(['a'], {name: 'x'})" << target << documents + "/document.pdf" << "";
+    }
+
+    void filloutCommand()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, dialogAnswer);
+        QFETCH(QString, expectedDialogStart);
+        QFETCH(QString, expectedReport);
+
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        if (!dialogAnswer.isEmpty())
+            dialogs.answer(dialogAnswer);
+        evaluate(call);
+        QCOMPARE(dialogs.questions.size(), expectedDialogStart.isEmpty() ? 0 : 1);
+        if (!expectedDialogStart.isEmpty()) {
+            QCOMPARE(dialogs.questions.first().caption, QStringLiteral("PDF Dokument speichern..."));
+            QCOMPARE(dialogs.questions.first().start, expectedDialogStart);
+            QCOMPARE(dialogs.questions.first().filter, QStringLiteral("PDF Dokumente (*.pdf);;Alle Dateien (*)"));
+        }
+        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(reports)")).toString(),
+                 expectedReport.isEmpty() ? QStringLiteral("[]") : QLatin1Char('[') + expectedReport + QLatin1Char(']'));
+        QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/_vlapp_writable")));
+        evaluate(QStringLiteral("reports = []"));
+    }
+
+    void filloutThroughTheService()
+    {
+        HttpsServer server;
+        server.routes().Post("/fill", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("%PDF-1.4 filled", "application/pdf");
+        });
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        // A probe left behind by an earlier run is taken over and removed.
+        QFile leftover(dir.filePath(QStringLiteral("_vlapp_writable")));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+
+        evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], fields: {name: 'Meier'}, noprompt: true, noopen: true,"
+                                " folder: '%1', filename: 'beratung', generate_url: '%2'}, 'onProgress')")
+                     .arg(dir.path(), server.url(QStringLiteral("/fill")).toString()));
+        QTRY_VERIFY(evaluate(QStringLiteral("reports.length > 0 && reports[reports.length - 1][0] === 100")).toBool());
+        const QString path = dir.path() + QStringLiteral("/beratung.pdf");
+        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(reports[reports.length - 1])")).toString(),
+                 QStringLiteral("[100,\"finished\",\"%1\"]").arg(path));
+        QFile stored(path);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), QByteArray("%PDF-1.4 filled"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"beratung.pdf"});
     }
 
     void commands_data()

@@ -1,0 +1,209 @@
+#include "fillout.h"
+
+#include "downloader.h"
+#include "filereplace.h"
+#include "jsontext.h"
+#include "loggedurl.h"
+#include "networkmanager.h"
+#include "unbufferedtemporaryfile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkRequest>
+
+namespace {
+
+constexpr qint64 chunkSize = 65536;
+
+QHttpPart jsonPart(const char *name, const QVariant &value)
+{
+    QHttpPart part;
+    part.setRawHeader("Content-Disposition", QByteArray("form-data; name=\"") + name + '"');
+    // A value the writer cannot write gives an empty body.
+    part.setBody(JsonText::write(value));
+    return part;
+}
+
+} // namespace
+
+double filloutProgress(qint64 done, qint64 total, double offset, int &nextProgressAt)
+{
+    if (total == 0)
+        return -1;
+    const double percentage = double(done) / (2.0 * double(total)) * 100.0 + offset;
+    if (percentage < nextProgressAt && done != total)
+        return -1;
+    nextProgressAt = static_cast<int>(percentage + 2);
+    return percentage;
+}
+
+FilloutServer::FilloutServer(FilloutCallback *filloutCallback, QNetworkAccessManager *networkManager)
+    : callback(filloutCallback), manager(networkManager ? networkManager : NetworkManager::instance(false))
+{
+    connect(manager, &QNetworkAccessManager::finished, this, &FilloutServer::filloutReplyFinished);
+}
+
+FilloutServer::~FilloutServer()
+{
+    disconnect(manager, nullptr, this, nullptr);
+}
+
+void FilloutServer::filloutReplyFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+}
+
+void FilloutServer::fillout(FilloutRequest *request)
+{
+    const QUrl url(request->url, QUrl::TolerantMode);
+    QNetworkRequest networkRequest(url);
+    qDebug() << "Service" << loggedUrl(url);
+
+    auto *body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    body->append(jsonPart("templates", request->templates));
+    body->append(jsonPart("fields", request->fields));
+    if (!request->diagrams.isEmpty())
+        body->append(jsonPart("diagrams", request->diagrams));
+    if (!request->overlays.isEmpty())
+        body->append(jsonPart("overlays", request->overlays));
+    QNetworkReply *reply = manager->post(networkRequest, body);
+    body->setParent(reply);
+    new FilloutReceiver(callback, reply, request);
+}
+
+FilloutReceiver::FilloutReceiver(FilloutCallback *filloutCallback, QNetworkReply *networkReply,
+                                 FilloutRequest *filloutRequest)
+    : QObject(networkReply), callback(filloutCallback), callbackObject(dynamic_cast<QObject *>(filloutCallback)),
+      callbackIsObject(callbackObject != nullptr), reply(networkReply), request(filloutRequest)
+{
+    connect(reply, &QNetworkReply::finished, this, &FilloutReceiver::filloutFinished);
+    connect(reply, &QNetworkReply::errorOccurred, this, &FilloutReceiver::filloutError);
+    connect(reply, &QNetworkReply::sslErrors, this, &FilloutReceiver::filloutSslErrors);
+    connect(reply, &QNetworkReply::uploadProgress, this, &FilloutReceiver::filloutUploadProgress);
+    connect(reply, &QNetworkReply::downloadProgress, this, &FilloutReceiver::filloutDownloadProgress);
+    connect(reply, &QNetworkReply::readyRead, this, &FilloutReceiver::filloutReadyRead);
+
+    const QString folder = QDir(QFileInfo(request->filename).absolutePath()).canonicalPath();
+    auto *temporary = new UnbufferedTemporaryFile(folder.isEmpty() ? QString() : folder + QStringLiteral("/download.XXXXXX"));
+    // A missing folder has no canonical path; the file must not land anywhere else.
+    if (!folder.isEmpty() && temporary->openUnbuffered()) {
+        file = temporary;
+        reply->setReadBufferSize(chunkSize);
+        return;
+    }
+    qDebug() << "Error opening temporary file in" << folder << temporary->errorString();
+    delete temporary;
+    triggerError(QStringLiteral("errorWriting"));
+}
+
+FilloutReceiver::~FilloutReceiver()
+{
+    // A request that ends with its reply still running did not produce a document.
+    if (!done) {
+        done = true;
+        report(100, QStringLiteral("error"), QStringLiteral("errorDownloading"));
+    }
+    delete file;
+    delete request;
+}
+
+void FilloutReceiver::report(double percentage, const QString &msgid, const QString &error)
+{
+    // A bridge that is gone gets no reports.
+    if (callbackIsObject ? callbackObject.isNull() : callback == nullptr)
+        return;
+    if (error.isEmpty())
+        callback->filloutCallback(request->callbackName, percentage, msgid, request->filename);
+    else
+        callback->filloutCallback(request->callbackName, percentage, msgid, request->filename, error);
+}
+
+void FilloutReceiver::triggerError(const QString &code)
+{
+    done = true;
+    report(100, QStringLiteral("error"), code);
+    reply->deleteLater();
+}
+
+void FilloutReceiver::reportProgress(const char *phase, qint64 transferred, qint64 total, double offset,
+                                     const QString &msgid)
+{
+    if (done)
+        return;
+    const double percentage = filloutProgress(transferred, total, offset, nextProgressAt);
+    if (percentage < 0)
+        return;
+    qDebug() << phase << transferred << total << percentage;
+    report(percentage, msgid);
+}
+
+void FilloutReceiver::filloutUploadProgress(qint64 bytesSent, qint64 bytesTotal)
+{
+    reportProgress("Upload", bytesSent, bytesTotal, 0, QStringLiteral("combining"));
+}
+
+void FilloutReceiver::filloutDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    reportProgress("Download", bytesReceived, bytesTotal, 50, QStringLiteral("diagrams"));
+}
+
+void FilloutReceiver::filloutReadyRead()
+{
+    // Data for a request that already ended, or that has no file, is dropped.
+    if (done || !file)
+        return;
+    QByteArray buffer(chunkSize, Qt::Uninitialized);
+    while (reply->bytesAvailable() > 0) {
+        const qint64 read = reply->read(buffer.data(), chunkSize);
+        if (read <= 0) {
+            qDebug() << "Network error occurred" << reply->error() << reply->errorString();
+            triggerError(QStringLiteral("errorDownloading"));
+            return;
+        }
+        // A short write (a full disk) would leave a truncated document: an error as well.
+        if (file->write(buffer.constData(), read) != read) {
+            qDebug() << "Error writing" << file->fileName() << file->errorString();
+            triggerError(QStringLiteral("errorWriting"));
+            return;
+        }
+    }
+}
+
+void FilloutReceiver::filloutError(QNetworkReply::NetworkError code)
+{
+    if (done)
+        return;
+    qDebug() << "Error" << code << reply->errorString();
+    triggerError(QStringLiteral("errorDownloading"));
+}
+
+void FilloutReceiver::filloutSslErrors(const QList<QSslError> &errors)
+{
+    NetworkManager::logSslErrors(errors);
+    if (done)
+        return;
+    triggerError(QStringLiteral("errorDownloading"));
+}
+
+void FilloutReceiver::filloutFinished()
+{
+    filloutReadyRead();
+    if (done)
+        return;
+    // Asking for the name gives Qt's unnamed temporary file a name in the folder.
+    const QString temporaryName = file->fileName();
+    file->close();
+    if (!platform::replaceFile(temporaryName, request->filename).isEmpty()) {
+        qDebug() << "Error renaming" << temporaryName << "to" << request->filename;
+        triggerError(QStringLiteral("errorWriting"));
+        return;
+    }
+    file->setAutoRemove(false);
+    done = true;
+    report(100, QStringLiteral("finished"));
+    if (!request->noopen)
+        openLocalFile(request->filename);
+    reply->deleteLater();
+}

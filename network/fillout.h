@@ -1,0 +1,94 @@
+#pragma once
+
+#include "filloutcallback.h"
+
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+class QNetworkAccessManager;
+class QTemporaryFile;
+
+// The description of one document for the fill-out service.
+struct FilloutRequest
+{
+    QString filename;       // where the finished PDF goes; its folder receives the temporary file
+    QString url;            // the service to post to
+    QVariantList templates;
+    QVariantMap fields;
+    QVariantList diagrams;  // sent only when not empty
+    QVariantList overlays;  // sent only when not empty
+    QVariant callbackName;  // handed back with every report
+    bool noopen = false;
+    bool barcodes = false;  // carried along, not sent
+};
+
+class Fillout
+{
+public:
+    virtual ~Fillout() = default;
+    // Starts a request and takes ownership of the record.
+    virtual void fillout(FilloutRequest *request) = 0;
+};
+
+// One running fill-out request: stores the answer and reports to the callback.
+class FilloutReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    FilloutReceiver(FilloutCallback *callback, QNetworkReply *reply, FilloutRequest *request);
+    ~FilloutReceiver() override;
+
+private slots:
+    void filloutFinished();
+    void filloutError(QNetworkReply::NetworkError code);
+    void filloutSslErrors(const QList<QSslError> &errors);
+    void filloutUploadProgress(qint64 bytesSent, qint64 bytesTotal);
+    void filloutDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void filloutReadyRead();
+    void triggerError(const QString &code);
+
+private:
+    void report(double percentage, const QString &msgid, const QString &error = QString());
+    void reportProgress(const char *phase, qint64 done, qint64 total, double offset, const QString &msgid);
+
+    FilloutCallback *callback;
+    QPointer<QObject> callbackObject; // guards the callback when it is a QObject
+    bool callbackIsObject;
+    QNetworkReply *reply;
+    FilloutRequest *request;
+    bool done = false;
+    QTemporaryFile *file = nullptr;
+    int nextProgressAt = 0;
+};
+
+// Posts fill-out requests to the service and hands the results to the callback.
+class FilloutServer : public QObject, public Fillout
+{
+    Q_OBJECT
+
+public:
+    // Uses the program's interactive network manager unless given another.
+    explicit FilloutServer(FilloutCallback *callback, QNetworkAccessManager *networkManager = nullptr);
+    ~FilloutServer() override;
+
+    void fillout(FilloutRequest *request) override;
+
+private slots:
+    void filloutReplyFinished(QNetworkReply *reply);
+
+private:
+    FilloutCallback *callback;
+    QNetworkAccessManager *manager;
+};
+
+// The percentage of a progress report of one phase (upload 0 to 50, download 50 to 100),
+// or a negative value for none: at most one report per 2 points, but always the last one.
+double filloutProgress(qint64 done, qint64 total, double offset, int &nextProgressAt);

@@ -1,0 +1,295 @@
+#include "fillout.h"
+#include "httpsserver.h"
+#include "logcapture.h"
+
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <mutex>
+#include <sys/resource.h>
+
+namespace {
+
+struct Report
+{
+    double percentage;
+    QString msgid;
+    QString filename;
+    QString error; // "-" for the 4-argument form
+};
+
+// Records every report; a QObject, so that receivers can tell when it is gone.
+class RecordingCallback : public QObject, public FilloutCallback
+{
+public:
+    QList<Report> reports;
+
+    void filloutCallback(const QVariant &, double percentage, const QString &msgid, const QString &filename) override
+    {
+        reports.append({percentage, msgid, filename, QStringLiteral("-")});
+    }
+    void filloutCallback(const QVariant &, double percentage, const QString &msgid, const QString &filename,
+                         const QString &error) override
+    {
+        reports.append({percentage, msgid, filename, error});
+    }
+    bool hasFinalReport() const
+    {
+        return std::any_of(reports.begin(), reports.end(), [](const Report &r) {
+            return r.percentage == 100 && (r.msgid == QLatin1String("finished") || r.msgid == QLatin1String("error"));
+        });
+    }
+    QList<Report> finalReports() const
+    {
+        QList<Report> finals;
+        for (const Report &r : reports) {
+            if (r.msgid == QLatin1String("finished") || r.msgid == QLatin1String("error"))
+                finals.append(r);
+        }
+        return finals;
+    }
+};
+
+struct ReceivedRequest
+{
+    QStringList partNames;
+    QStringList partBodies;
+    bool hasUserAgent = false;
+    QString contentType;
+};
+
+const std::string pdf = "%PDF-1.4\n" + std::string(150000, 'x') + "\n%%EOF\n";
+
+} // namespace
+
+class TestFillout : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void openUrl(const QUrl &url) { openedFiles.append(url.toLocalFile()); }
+
+private:
+    HttpsServer server;
+    QNetworkAccessManager manager;
+    std::mutex lock;
+    ReceivedRequest received;
+    QStringList openedFiles;
+    QTemporaryDir dir;
+
+    FilloutRequest *newRequest(const QString &name, const QString &path = QStringLiteral("/fill")) const
+    {
+        auto *request = new FilloutRequest;
+        request->filename = dir.filePath(name);
+        request->url = server.url(path).toString();
+        request->templates = {QStringLiteral("beratung")};
+        request->fields = {{QStringLiteral("name"), QStringLiteral("Meier")}};
+        request->callbackName = QStringLiteral("onProgress");
+        return request;
+    }
+
+    void run(RecordingCallback &callback, FilloutRequest *request)
+    {
+        FilloutServer filloutServer(&callback, &manager);
+        filloutServer.fillout(request);
+        QVERIFY(QTest::qWaitFor([&] { return callback.hasFinalReport(); }, 20000));
+        QTest::qWait(20); // a second final report would arrive here
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Read as a stream, so that the parts are seen in the order they were sent.
+        server.routes().Post("/fill", [this](const httplib::Request &request, httplib::Response &response,
+                                             const httplib::ContentReader &reader) {
+            ReceivedRequest seen;
+            seen.hasUserAgent = request.has_header("User-Agent")
+                && QString::fromStdString(request.get_header_value("User-Agent")).contains(QLatin1String("vlapp"));
+            seen.contentType = QString::fromStdString(request.get_header_value("Content-Type"));
+            reader(
+                [&seen](const httplib::MultipartFormData &part) {
+                    seen.partNames.append(QString::fromStdString(part.name));
+                    seen.partBodies.append(QString());
+                    return true;
+                },
+                [&seen](const char *data, size_t length) {
+                    seen.partBodies.last() += QString::fromUtf8(data, int(length));
+                    return true;
+                });
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                received = seen;
+            }
+            response.set_content(pdf, "application/pdf");
+        });
+        server.routes().Post("/fail", [](const httplib::Request &, httplib::Response &response) {
+            response.status = 500;
+            response.set_content("broken", "text/plain");
+        });
+        QVERIFY(server.start());
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+
+    void init()
+    {
+        openedFiles.clear();
+    }
+
+    void progressRule()
+    {
+        int nextProgressAt = 0;
+        QList<double> reported;
+        for (qint64 sent = 100; sent <= 1000; sent += 100) {
+            const double percentage = filloutProgress(sent, 1000, 0, nextProgressAt);
+            if (percentage >= 0)
+                reported.append(percentage);
+        }
+        QCOMPARE(reported, (QList<double>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50}));
+        QCOMPARE(nextProgressAt, 52);
+        // The download phase: an unannounced size stays below the threshold, the end always comes.
+        QVERIFY(filloutProgress(500, -1, 50, nextProgressAt) < 0);
+        QCOMPARE(filloutProgress(10, 1000, 50, nextProgressAt), -1.0);
+        QCOMPARE(filloutProgress(1000, 1000, 50, nextProgressAt), 100.0);
+        QCOMPARE(filloutProgress(5, 0, 0, nextProgressAt), -1.0);
+    }
+
+    void parts_data()
+    {
+        QTest::addColumn<QVariantList>("diagrams");
+        QTest::addColumn<QVariantList>("overlays");
+        QTest::addColumn<QStringList>("expectedParts");
+
+        QTest::newRow("two parts") << QVariantList() << QVariantList() << QStringList{"templates", "fields"};
+        QTest::newRow("four parts") << QVariantList{QStringLiteral("<svg/>")} << QVariantList{QVariantMap{{"page", 1}}}
+                                    << QStringList{"templates", "fields", "diagrams", "overlays"};
+        QTest::newRow("overlays only") << QVariantList() << QVariantList{1} << QStringList{"templates", "fields", "overlays"};
+    }
+
+    void parts()
+    {
+        QFETCH(QVariantList, diagrams);
+        QFETCH(QVariantList, overlays);
+        QFETCH(QStringList, expectedParts);
+
+        RecordingCallback callback;
+        FilloutRequest *request = newRequest(QStringLiteral("parts.pdf"));
+        request->diagrams = diagrams;
+        request->overlays = overlays;
+        request->noopen = true;
+        run(callback, request);
+
+        std::lock_guard<std::mutex> guard(lock);
+        QCOMPARE(received.partNames, expectedParts);
+        QCOMPARE(received.partBodies.at(0), QStringLiteral("[ \"beratung\" ]"));
+        QCOMPARE(received.partBodies.at(1), QStringLiteral("{ \"name\" : \"Meier\" }"));
+        QVERIFY(received.contentType.startsWith(QLatin1String("multipart/form-data; boundary=")));
+        QVERIFY(!received.hasUserAgent);
+    }
+
+    void storesReportsAndOpens()
+    {
+        const QString target = dir.filePath(QStringLiteral("angebot.pdf"));
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+
+        RecordingCallback callback;
+        run(callback, newRequest(QStringLiteral("angebot.pdf")));
+        QCOMPARE(callback.finalReports().size(), 1);
+        const Report final = callback.reports.last();
+        QCOMPARE(final.msgid, QStringLiteral("finished"));
+        QCOMPARE(final.percentage, 100.0);
+        QCOMPARE(final.filename, target);
+        QCOMPARE(final.error, QStringLiteral("-"));
+        QFile stored(target);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), QByteArray::fromStdString(pdf));
+        QCOMPARE(openedFiles, QStringList{target});
+        for (const Report &report : qAsConst(callback.reports)) {
+            if (report.msgid == QLatin1String("combining"))
+                QVERIFY(report.percentage <= 50);
+            if (report.msgid == QLatin1String("diagrams"))
+                QVERIFY(report.percentage >= 50 && report.percentage <= 100);
+        }
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("download.*")}, QDir::Files), QStringList());
+    }
+
+    void serviceError()
+    {
+        RecordingCallback callback;
+        FilloutRequest *request = newRequest(QStringLiteral("fehler.pdf"), QStringLiteral("/fail"));
+        run(callback, request);
+        QCOMPARE(callback.finalReports().size(), 1);
+        QCOMPARE(callback.reports.last().error, QStringLiteral("errorDownloading"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("fehler.pdf"))));
+        QTRY_COMPARE(QDir(dir.path()).entryList({QStringLiteral("download.*")}, QDir::Files), QStringList());
+        QVERIFY(openedFiles.isEmpty());
+    }
+
+    void unwritableFolderReportsAtOnce()
+    {
+        RecordingCallback callback;
+        FilloutServer filloutServer(&callback, &manager);
+        FilloutRequest *request = newRequest(QStringLiteral("x.pdf"));
+        request->filename = QStringLiteral("/nonexistent/folder/x.pdf");
+        LogCapture log;
+        filloutServer.fillout(request);
+        QCOMPARE(callback.reports.size(), 1); // made before fillout returned
+        QCOMPARE(callback.reports.first().error, QStringLiteral("errorWriting"));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Error opening temporary file in")).size(), 1);
+        QTest::qWait(200);
+        QCOMPARE(callback.finalReports().size(), 1);
+    }
+
+    void fullDisk()
+    {
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 50000;
+        setrlimit(RLIMIT_FSIZE, &small);
+        RecordingCallback callback;
+        run(callback, newRequest(QStringLiteral("voll.pdf")));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(callback.finalReports().size(), 1);
+        QCOMPARE(callback.reports.last().error, QStringLiteral("errorWriting"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("voll.pdf"))));
+    }
+
+    void receiverGoneBeforeTheEndReportsAnError()
+    {
+        RecordingCallback callback;
+        FilloutServer filloutServer(&callback, &manager);
+        filloutServer.fillout(newRequest(QStringLiteral("abgebrochen.pdf")));
+        const QList<QNetworkReply *> replies = manager.findChildren<QNetworkReply *>();
+        QVERIFY(!replies.isEmpty());
+        delete replies.last();
+        QCOMPARE(callback.finalReports().size(), 1);
+        QCOMPARE(callback.reports.last().error, QStringLiteral("errorDownloading"));
+    }
+
+    void bridgeGoneBeforeTheEnd()
+    {
+        auto *callback = new RecordingCallback;
+        FilloutServer filloutServer(callback, &manager);
+        filloutServer.fillout(newRequest(QStringLiteral("spaet.pdf")));
+        delete callback;
+        // The request runs to its end without anyone to report to.
+        QTRY_VERIFY(QFile::exists(dir.filePath(QStringLiteral("spaet.pdf"))));
+    }
+};
+
+QTEST_MAIN(TestFillout)
+#include "tst_fillout.moc"
