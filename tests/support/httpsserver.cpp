@@ -32,6 +32,9 @@ bool HttpsServer::start()
     if (port <= 0)
         return false;
     boundPort = static_cast<quint16>(port);
+    // One request per connection: a client's idle keep-alive connection would otherwise hold
+    // stop() until it times out.
+    server->set_keep_alive_max_count(1);
     // The socket listens from here on: connections wait in its queue until the thread accepts them.
     thread = std::thread([this] { server->listen_after_bind(); });
     return true;
