@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -164,14 +165,18 @@ private:
         QString result;
         for (;;) {
             // Copy runs of plain characters in one piece.
-            int runStart = pos;
+            const int runStart = pos;
             while (pos < size && data[pos].unicode() != '"' && data[pos].unicode() != '\\')
                 ++pos;
-            result.append(data + runStart, pos - runStart);
             if (pos >= size) {
                 ok = false;
                 return QVariant();
             }
+            // Most strings hold no escape: they get one allocation of their exact size.
+            if (result.isNull() && pos > runStart)
+                result = QString(data + runStart, pos - runStart);
+            else
+                result.append(data + runStart, pos - runStart);
             const ushort c = data[pos++].unicode();
             if (c == '"')
                 return result;
@@ -218,11 +223,45 @@ private:
             ++pos;
         }
         const QString run = QString::fromRawData(data + start, pos - start);
-        if (hasPoint)
-            return run.toDouble();
-        if (run.startsWith(QLatin1Char('-')))
+        if (hasPoint) {
+            // toDouble() hands back infinity for an overflowing exponent and flags it as failed.
+            bool converted = false;
+            const double value = run.toDouble(&converted);
+            return converted ? value : 0.0;
+        }
+        const bool negative = data[start].unicode() == '-';
+        quint64 magnitude = 0;
+        const quint64 limit = negative ? quint64(std::numeric_limits<qlonglong>::max()) + 1 : std::numeric_limits<quint64>::max();
+        if (readDigits(data + start + negative, pos - start - negative, limit, magnitude)) {
+            if (negative)
+                return magnitude == 0 ? qlonglong(0) : -qlonglong(magnitude - 1) - 1;
+            return qulonglong(magnitude);
+        }
+        if (negative)
             return run.toLongLong();
         return run.toULongLong();
+    }
+
+    // Plain digits are the common case and the costly part of Qt's conversion is its
+    // locale handling, so they are converted here with the same result: a value above
+    // the limit gives 0, as a failed conversion does. Anything else is left to Qt.
+    static bool readDigits(const QChar *digits, int count, quint64 limit, quint64 &value)
+    {
+        if (count == 0)
+            return false;
+        value = 0;
+        for (int i = 0; i < count; ++i) {
+            const ushort c = digits[i].unicode();
+            if (c < '0' || c > '9')
+                return false;
+            const quint64 digit = c - '0';
+            if (value > (limit - digit) / 10) {
+                value = 0; // whatever follows, the conversion fails
+                return true;
+            }
+            value = value * 10 + digit;
+        }
+        return true;
     }
 
     const QChar *data;
@@ -353,6 +392,13 @@ bool appendValue(QByteArray &out, const QVariant &value, int depth)
     case QMetaType::ULongLong:
         out.append(QByteArray::number(value.toULongLong()));
         return true;
+    case QMetaType::Float:
+        // Written as integers below, but the integer conversion of NaN or infinity is undefined.
+        if (!std::isfinite(value.toFloat())) {
+            out.append("null");
+            return true;
+        }
+        break;
     default:
         break;
     }

@@ -1,0 +1,107 @@
+// JsonText on arbitrary text, taken both as UTF-8 and as raw UTF-16.
+//
+// Whatever reads and writes must write text that reads again. The written form is not
+// a fixed point at once: a double in exponent form without a "." (1e+21) reads back as
+// the integer 0, and a string with an unpaired surrogate is written with "?" in its
+// place, which can merge two member names. Both happen in the first rewrite only, so the
+// second written text must reproduce itself exactly. Every written text must also be
+// accepted by Qt's strict reader and hold no raw control character or line separator.
+
+#include "jsontext.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void require(bool condition, const char *what)
+{
+    if (!condition) {
+        qCritical("fuzz_jsontext: %s", what);
+        std::abort();
+    }
+}
+
+// Pages take written text into script source, where these end a string literal; Qt's
+// reader accepts raw control characters, so it cannot tell.
+bool hasRawLineBreak(const QByteArray &text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            return true;
+    }
+    return text.contains("\xe2\x80\xa8") || text.contains("\xe2\x80\xa9");
+}
+
+// Writes the value and reads it back; the text is null when the value cannot be written.
+QByteArray rewrite(const QVariant &value, QVariant &readBack)
+{
+    bool ok = false;
+    const QByteArray written = JsonText::write(value, ok);
+    require(ok == !written.isNull(), "the write flag disagrees with the result");
+    if (!ok)
+        return written;
+    readBack = JsonText::read(QString::fromUtf8(written), ok);
+    require(ok, "written text does not read again");
+    return written;
+}
+
+// The type a failed read leaves behind: that of the outermost value the text begins with.
+int failureType(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            continue;
+        if (c == QLatin1Char('{'))
+            return QMetaType::QVariantMap;
+        if (c == QLatin1Char('['))
+            return QMetaType::QVariantList;
+        break;
+    }
+    return QMetaType::UnknownType;
+}
+
+void check(const QString &text)
+{
+    bool ok = false;
+    const QVariant value = JsonText::read(text, ok);
+    if (!ok) {
+        require(value.userType() == failureType(text), "a failed read left a value of the wrong type");
+        require(value.toMap().isEmpty() && value.toList().isEmpty(), "a failed read left a container with content");
+        return;
+    }
+
+    QVariant first;
+    const QByteArray firstText = rewrite(value, first);
+    // Only nesting past the limit keeps a read value from being written, and reading stops there first.
+    require(!firstText.isNull(), "a value that was read cannot be written");
+
+    // Qt's strict reader takes only arrays and objects at the top.
+    QJsonParseError error;
+    QJsonDocument::fromJson('[' + firstText + ']', &error);
+    require(error.error == QJsonParseError::NoError, "Qt's strict reader rejects the written text");
+    require(!hasRawLineBreak(firstText), "the written text holds a raw control character or line separator");
+
+    QVariant second;
+    const QByteArray secondText = rewrite(first, second);
+    require(!secondText.isNull(), "a rewritten value cannot be written");
+    QVariant third;
+    require(rewrite(second, third) == secondText, "the rewritten text is not stable");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const int length = static_cast<int>(qMin<size_t>(size, 1 << 20));
+    check(QString::fromUtf8(reinterpret_cast<const char *>(data), length));
+
+    QString utf16(length / 2, Qt::Uninitialized);
+    std::memcpy(utf16.data(), data, static_cast<size_t>(length / 2) * 2);
+    check(utf16);
+    return 0;
+}

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Builds the libFuzzer targets in their own build folder and runs each one briefly.
+#
+# Usage: tools/run-fuzzers.sh [seconds per target]   (default 30)
+# The folder is build-fuzz beside the sources, or $VLAPP_FUZZ_BUILD. Each target starts
+# from its committed seeds in fuzz/corpus/<name without "fuzz_"> and keeps what it finds
+# in the build folder; a crash leaves its input in the build folder's artifacts.
+set -eu
+
+seconds=${1:-30}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VLAPP_FUZZ_BUILD:-$root/build-fuzz}
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" \
+  -DVLAPP_FUZZ=ON -DVLAPP_BENCH=OFF -DVLAPP_WINDOWS_TESTS=OFF >/dev/null
+
+targets=$(sed -n 's/^[[:space:]]*vlapp_add_fuzzer(\([A-Za-z0-9_]*\).*/\1/p' "$root/fuzz/CMakeLists.txt")
+if [ -z "$targets" ]; then
+  echo "no fuzz targets in $root/fuzz/CMakeLists.txt" >&2
+  exit 1
+fi
+for target in $targets; do
+  cmake --build "$build" --target "$target" -j2
+done
+
+failed=
+for target in $targets; do
+  name=${target#fuzz_}
+  work=$build/corpus/$name
+  artifacts=$build/artifacts
+  mkdir -p "$work" "$artifacts"
+  if [ -d "$root/fuzz/corpus/$name" ]; then
+    set -- "$root/fuzz/corpus/$name"
+  else
+    set --
+  fi
+  echo "== $target for ${seconds}s"
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$target-" "$work" "$@"; then
+    failed="$failed $target"
+  fi
+done
+
+if [ -n "$failed" ]; then
+  echo "fuzz targets that failed:$failed" >&2
+  exit 1
+fi
