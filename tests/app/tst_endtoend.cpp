@@ -1,0 +1,190 @@
+#include "httpsserver.h"
+#include "programfolder.h"
+#include "vlappprocess.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <mutex>
+
+namespace {
+
+// The test's web UI: it runs the given script once the bridge is there and posts what it
+// sees to the test's report server.
+QByteArray testPage(quint16 reportPort, const QString &script)
+{
+    return QStringLiteral(
+               "<html><head><meta charset=\"utf-8\"><title>Startseite</title><script>"
+               "function report(name, value) {"
+               "  var request = new XMLHttpRequest();"
+               "  request.open('POST', 'http://127.0.0.1:%1/report', true);"
+               "  request.send(JSON.stringify({name: name, value: value}));"
+               "}"
+               "function triggerApplicationEvent(name, data) { report('event ' + name, data === undefined ? null : data); }"
+               "var vlapp = { loadModule: function() {} };"
+               "window.onload = function() { %2 };"
+               "</script></head><body></body></html>")
+        .arg(reportPort)
+        .arg(script)
+        .toUtf8();
+}
+
+// The form fields of a PDF by name, read with qpdf.
+QMap<QString, QString> pdfFields(const QString &path)
+{
+    QMap<QString, QString> fields;
+    try {
+        QPDF document;
+        document.setSuppressWarnings(true);
+        document.processFile(QFile::encodeName(path).constData());
+        QPDFAcroFormDocumentHelper form(document);
+        for (QPDFFormFieldObjectHelper &field : form.getFormFields())
+            fields.insert(QString::fromStdString(field.getFullyQualifiedName()),
+                          QString::fromStdString(field.getValueAsString()));
+    } catch (const std::exception &e) {
+        fields.insert(QStringLiteral("error"), QString::fromUtf8(e.what()));
+    }
+    return fields;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    HttpsServer reportServer;
+    std::mutex lock;
+    QMap<QString, QVariant> reports; // name -> last value
+
+    QVariant reported(const QString &name)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return reports.value(name);
+    }
+
+    bool waitForReport(const QString &name, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { std::lock_guard<std::mutex> guard(lock); return reports.contains(name); },
+                               timeoutMs);
+    }
+
+    void layOut(const ProgramFolder &folder, const QString &script, const QByteArray &settings = QByteArray())
+    {
+        QVERIFY(folder.copyFromBuild(QStringLiteral("deployment.ini")));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), ""));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"),
+                                 "{\"id\": \"start\", \"title\": \"Start\", \"caption\": \"Navigation\"}"));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/kunden.manifest.js"), ""));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/kunden.settings.js"),
+                                 "{\"id\": \"kunden\", \"title\": \"Kunden\", \"priority\": 5}"));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"), testPage(reportServer.port(), script)));
+        if (!settings.isNull())
+            QVERIFY(folder.writeFile(QStringLiteral("settings.json"), settings));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        reportServer.routes().Post("/report", [this](const httplib::Request &request, httplib::Response &response) {
+            const QVariantMap entry = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).toVariant().toMap();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                reports.insert(entry.value(QStringLiteral("name")).toString(), entry.value(QStringLiteral("value")));
+            }
+            response.set_header("Access-Control-Allow-Origin", "*");
+            response.set_content("", "text/plain");
+        });
+        QVERIFY(reportServer.start());
+    }
+
+    void init()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        reports.clear();
+    }
+
+    void pageReadsTheShell_data()
+    {
+        QTest::addColumn<QByteArray>("settings"); // null: no file
+        QTest::addColumn<QString>("expectedUrl");
+        QTest::addColumn<bool>("expectedCustom");
+
+        const QString defaultUrl = QStringLiteral("https://webservice.talvo.example/vlwebservice/");
+        QTest::newRow("no settings.json") << QByteArray() << defaultUrl << false;
+        QTest::newRow("empty object") << QByteArray("{}") << defaultUrl << false;
+        QTest::newRow("invalid url") << QByteArray("{\"vlwebservice_url\": \"http://exa mple:99999/\"}") << defaultUrl << false;
+        QTest::newRow("custom url") << QByteArray("{\"vlwebservice_url\": \"http://127.0.0.1:1/ws/\"}")
+                                    << QStringLiteral("http://127.0.0.1:1/ws/") << true;
+    }
+
+    void pageReadsTheShell()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, expectedUrl);
+        QFETCH(bool, expectedCustom);
+
+        ProgramFolder folder;
+        layOut(folder,
+               QStringLiteral("report('version', _vlapp.getVersion());"
+                              "report('modules', _vlapp.availableModules('navigation').map(function(m) { return m.id; }));"
+                              "report('config', _vlapp.getAppConfig('start'));"
+                              "_vlapp.executeApplication('ready', {disable_update_check: true});"),
+               settings);
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start());
+        QVERIFY2(waitForReport(QStringLiteral("event ready")), qPrintable(vlapp.lines().join('\n')));
+        QCOMPARE(reported(QStringLiteral("event ready")), QVariant(true));
+        QCOMPARE(reported(QStringLiteral("version")).toMap(),
+                 (QVariantMap{{"version", "9.3.0"}, {"build", "2.3.1"}}));
+        QCOMPARE(reported(QStringLiteral("modules")).toList(), QVariantList{"start"});
+        const QVariantMap config = reported(QStringLiteral("config")).toMap();
+        QCOMPARE(config.value(QStringLiteral("vlwebservice_url")).toString(), expectedUrl);
+        QCOMPARE(config.contains(QStringLiteral("custom_vlwebservice_url")), expectedCustom);
+        QVERIFY(vlapp.waitForLine(QStringLiteral("Application ready")));
+    }
+
+    void pdfFromThePageToTheFile()
+    {
+        QProcess service;
+        service.setProcessChannelMode(QProcess::SeparateChannels);
+        service.start(QStringLiteral(VLFILLOUTSERVICE_PATH), {QStringLiteral("0"), QStringLiteral(SAMPLE_TEMPLATES_DIR)});
+        QVERIFY(service.waitForStarted());
+        QRegularExpressionMatch listening;
+        QVERIFY(QTest::qWaitFor([&] {
+            service.waitForReadyRead(100);
+            listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)"))
+                            .match(QString::fromUtf8(service.peek(4096)) + QString::fromUtf8(service.readAllStandardError()));
+            return listening.hasMatch();
+        }, 10000));
+
+        QTemporaryDir target;
+        ProgramFolder folder;
+        layOut(folder, QStringLiteral(
+                           "window.onFillout = function(percentage, msgid, filename, error) {"
+                           "  if (msgid === 'finished' || msgid === 'error') report('fillout', [percentage, msgid, filename, error || '']);"
+                           "};"
+                           "_vlapp.filloutPdf({templates: ['beratung'], fields: {name: 'Meier', vorname: 'Anna', betrag: '1.250,00 \u20ac'},"
+                           " filename: 'protokoll', folder: '%1', noprompt: true, noopen: true, generate_url: '%2'}, 'onFillout');")
+                           .arg(target.path(), listening.captured(1)));
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start());
+        QVERIFY2(waitForReport(QStringLiteral("fillout")), qPrintable(vlapp.lines().join('\n')));
+        const QString pdf = target.path() + QStringLiteral("/protokoll.pdf");
+        QCOMPARE(reported(QStringLiteral("fillout")).toList(), (QVariantList{100, "finished", pdf, ""}));
+        const QMap<QString, QString> fields = pdfFields(pdf);
+        QCOMPARE(fields.value(QStringLiteral("name")), QStringLiteral("Meier"));
+        QCOMPARE(fields.value(QStringLiteral("vorname")), QStringLiteral("Anna"));
+        QCOMPARE(fields.value(QStringLiteral("betrag")), QStringLiteral("1.250,00 \u20ac"));
+        service.terminate();
+        service.waitForFinished();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
