@@ -18,6 +18,12 @@ constexpr qint64 chunkSize = 65536;
 
 } // namespace
 
+bool isTruncated(const QNetworkReply *reply, qint64 bytesReceived)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && length.toLongLong() != bytesReceived;
+}
+
 void openLocalFile(const QString &path)
 {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -176,6 +182,11 @@ void DownloadReceiver::finished()
     readyRead();
     if (done)
         return;
+    if (isTruncated(reply, file->size())) {
+        qDebug() << "Network error occurred" << reply->error() << "answer ended early";
+        reportError(NetworkError, tr("The connection ended before the whole file arrived"));
+        return;
+    }
     if (settings.filenameIsTemplate) {
         settings.filename = file->fileName();
         file->setAutoRemove(false);

@@ -86,6 +86,10 @@ private:
     QNetworkAccessManager *manager;
 };
 
+// True when the reply announced a length and delivered less. Qt ends some replies whose
+// connection dropped in the middle of the body (POST among them) without an error.
+bool isTruncated(const QNetworkReply *reply, qint64 bytesReceived);
+
 // Opens a local file with the desktop's default application.
 void openLocalFile(const QString &path);
 

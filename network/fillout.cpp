@@ -192,6 +192,11 @@ void FilloutReceiver::filloutFinished()
     filloutReadyRead();
     if (done)
         return;
+    if (isTruncated(reply, file->size())) {
+        qDebug() << "Network error occurred" << reply->error() << "answer ended early";
+        triggerError(QStringLiteral("errorDownloading"));
+        return;
+    }
     // Asking for the name gives Qt's unnamed temporary file a name in the folder.
     const QString temporaryName = file->fileName();
     file->close();

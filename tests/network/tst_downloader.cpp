@@ -103,6 +103,16 @@ private slots:
     {
         serveInPieces(server.routes(), "/report.pdf", true);
         serveInPieces(server.routes(), "/unsized.pdf", false);
+        // Announces the whole length, then drops the connection in the middle of the body.
+        server.routes().Get("/dropped.pdf", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(size_t(document.size()), "application/pdf",
+                                          [](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset > 0)
+                    return false;
+                sink.write(document.constData(), 30000);
+                return true;
+            });
+        });
         // The first 64 KiB at once, the rest only when the test lets it go.
         server.routes().Get("/slow.pdf", [this](const httplib::Request &, httplib::Response &response) {
             response.set_content_provider(size_t(document.size()), "application/pdf",
@@ -204,12 +214,31 @@ private slots:
         QVERIFY(openedFiles.isEmpty());
     }
 
+    void compressedAnswerIsNotTakenForTruncated()
+    {
+        // The server compresses text; Qt inflates it, and the length no longer matches the wire.
+        HttpsServer textServer;
+        const std::string text(300000, 'a');
+        textServer.routes().Get("/notes.txt", [&text](const httplib::Request &, httplib::Response &response) {
+            response.set_content(text, "text/plain");
+        });
+        QVERIFY(textServer.start());
+        QTemporaryDir dir;
+        Downloader downloader(&manager);
+        const Outcome outcome = run(downloader, textServer.url(QStringLiteral("/notes.txt")),
+                                    DownloadSettings{dir.filePath(QStringLiteral("notes.txt")), false, false});
+        QCOMPARE(outcome.errors.size(), 0);
+        QCOMPARE(outcome.finished.size(), 1);
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("notes.txt"))), QByteArray::fromStdString(text));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("expectedError");
         QTest::newRow("404") << "/missing.pdf" << int(DownloadReceiver::NetworkError);
         QTest::newRow("refused connection") << "" << int(DownloadReceiver::NetworkError);
+        QTest::newRow("connection dropped in the body") << "/dropped.pdf" << int(DownloadReceiver::NetworkError);
     }
 
     void failures()

@@ -129,6 +129,18 @@ private slots:
             response.status = 500;
             response.set_content("broken", "text/plain");
         });
+        server.routes().Post("/missing", [](const httplib::Request &, httplib::Response &response) {
+            response.status = 404;
+        });
+        // Announces the whole document, then drops the connection in the middle of it.
+        server.routes().Post("/dropped", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(pdf.size(), "application/pdf", [](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset > 0)
+                    return false;
+                sink.write(pdf.data(), 20000);
+                return true;
+            });
+        });
         QVERIFY(server.start());
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
     }
@@ -223,10 +235,19 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("download.*")}, QDir::Files), QStringList());
     }
 
+    void serviceError_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("500") << "/fail";
+        QTest::newRow("404") << "/missing";
+        QTest::newRow("connection dropped in the answer") << "/dropped";
+    }
+
     void serviceError()
     {
+        QFETCH(QString, path);
         RecordingCallback callback;
-        FilloutRequest *request = newRequest(QStringLiteral("fehler.pdf"), QStringLiteral("/fail"));
+        FilloutRequest *request = newRequest(QStringLiteral("fehler.pdf"), path);
         run(callback, request);
         QCOMPARE(callback.finalReports().size(), 1);
         QCOMPARE(callback.reports.last().error, QStringLiteral("errorDownloading"));
