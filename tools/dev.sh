@@ -1,6 +1,7 @@
 #!/bin/sh
 # Sets up a Debian 12 machine for vlapp, builds it, and runs it or its tests.
-#   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI
+#   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI and
+#                       the reference fill-out service on 127.0.0.1:8090
 #   tools/dev.sh test   install what is missing, build, run the fuzzers briefly and the whole test suite
 #   tools/dev.sh setup  only install what is missing
 set -eu
@@ -10,7 +11,7 @@ build="$top/build"
 
 packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev zlib1g-dev libbenchmark-dev libqpdf-dev
   fonts-dejavu-core clang libclang-rt-14-dev python3
-  openssl libcpp-httplib-dev squid
+  openssl libcpp-httplib-dev squid curl
   g++-mingw-w64-x86-64 wine wine64"
 
 as_root() {
@@ -46,7 +47,16 @@ run)
         echo "No display found: vlapp runs offscreen. Start it from a desktop session to see its window."
         export QT_QPA_PLATFORM=offscreen
     fi
-    exec "$build/program/vlapp"
+    # The demo's form page fills out its PDF here (demo/settings.json names this address).
+    # A port already taken only ends the service with a message; vlapp starts all the same.
+    "$build/tools/filloutservice/vlfilloutservice" 8090 "$top/tools/filloutservice/templates" &
+    service=$!
+    trap 'kill "$service" 2>/dev/null || true' EXIT
+    # A background job of this shell ignores Ctrl+C, so an interrupt must end the script
+    # through its exit trap as well.
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    "$build/program/vlapp"
     ;;
 test)
     setup

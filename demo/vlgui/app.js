@@ -169,6 +169,30 @@
       button.classList.toggle("active", button.dataset.module === id);
   }
 
+  // A bar with its percentage for the modules that report the progress of a download or a
+  // fill-out; set(percent, failed) shows a report, the bar turns red for a failure.
+  function createProgress() {
+    const element = document.createElement("div");
+    element.className = "progress";
+    element.setAttribute("role", "progressbar");
+    element.setAttribute("aria-valuemin", "0");
+    element.setAttribute("aria-valuemax", "100");
+    const bar = document.createElement("div");
+    bar.className = "progress-bar";
+    const label = document.createElement("span");
+    label.className = "progress-label";
+    element.append(bar, label);
+    const set = (percent, failed) => {
+      const value = Math.max(0, Math.min(100, Math.round(Number(percent) || 0)));
+      bar.style.width = value + "%";
+      label.textContent = value + " %";
+      element.setAttribute("aria-valuenow", String(value));
+      element.classList.toggle("failed", Boolean(failed));
+    };
+    set(0, false);
+    return { element: element, set: set };
+  }
+
   function render(definition, module, preset) {
     content.textContent = "";
     const heading = document.createElement("h1");
@@ -190,6 +214,7 @@
       modules: modules,
       bridge: bridge,
       execute: execute,
+      createProgress: createProgress,
     });
   }
 

@@ -1,0 +1,1 @@
+// Declares the module "dokumente": descriptor dokumente.settings.js, page script dokumente.js.

@@ -1,0 +1,216 @@
+"use strict";
+
+// The consultation record: the form fields of the template "beratung", filled out into a PDF
+// by the fill-out service that settings.json names as "demo_fillout_url". vlapp reports the
+// progress to the global function onFilloutProgress, also while another module is on show.
+vlapp.defineModule("formular", (function () {
+  const textFields = [
+    ["name", "Name", ""],
+    ["vorname", "Vorname", ""],
+    ["datum", "Datum", "TT.MM.JJJJ"],
+    ["betrag", "Betrag (EUR)", "z. B. 2.500,00"],
+  ];
+
+  const errorTexts = {
+    errorDownloading: "Der Ausfülldienst ist nicht erreichbar oder hat mit einem Fehler geantwortet.",
+    errorWriting: "Die PDF-Datei konnte nicht geschrieben werden.",
+    errorNotWritable: "In den gewählten Ordner kann nicht geschrieben werden.",
+    errorInternal: "Interner Fehler: Die Anfrage an den Ausfülldienst war unvollständig.",
+  };
+
+  function today() {
+    const date = new Date();
+    const twoDigits = number => ("0" + number).slice(-2);
+    return `${twoDigits(date.getDate())}.${twoDigits(date.getMonth() + 1)}.${date.getFullYear()}`;
+  }
+
+  // Kept while the module is not on show, so that switching back keeps the form and the
+  // state of a request that is still running.
+  const state = {
+    values: { name: "", vorname: "", datum: today(), betrag: "", einwilligung: false },
+    askForFile: true,
+    openWhenDone: true,
+    running: false,
+    percent: 0,
+    status: null,
+  };
+
+  // Elements of the page last shown; the callback may arrive after another module replaced
+  // them, and then changes elements that are no longer in the page.
+  let view = null;
+
+  function setReport(percent, text, failed) {
+    state.percent = percent;
+    state.status = { text: text, failed: failed };
+    if (!view)
+      return;
+    view.progress.set(percent, failed);
+    view.status.textContent = text;
+    view.status.classList.toggle("error", failed);
+    view.button.disabled = state.running || !view.serviceUrl;
+  }
+
+  // vlapp calls this as callback(percentage, msgid, filename[, error]). Every request ends
+  // with "finished", "error" or "cancelled"; "error" at 0 % means nothing was sent.
+  function onFilloutProgress(percentage, msgid, filename, error) {
+    const percent = Math.round(Number(percentage) || 0);
+    if (msgid === "combining" || msgid === "diagrams") {
+      state.running = true;
+      const step = msgid === "combining"
+        ? "Die Angaben werden an den Ausfülldienst übertragen"
+        : "Das PDF wird empfangen";
+      setReport(percent, `${step} … ${percent} %`, false);
+      return;
+    }
+    state.running = false;
+    if (msgid === "finished") {
+      const opening = state.openWhenDone ? " Es wird jetzt geöffnet." : "";
+      setReport(100, `Das PDF wurde unter „${filename}“ gespeichert.${opening}`, false);
+    } else if (msgid === "cancelled") {
+      setReport(0, "Das Speichern wurde abgebrochen; es wurde kein PDF erstellt.", false);
+    } else if (msgid === "error") {
+      const reason = errorTexts[error] || `Unbekannter Fehler (${error}).`;
+      setReport(percent, filename ? `${reason} (${filename})` : reason, true);
+    } else {
+      setReport(percent, `Unbekannte Meldung „${msgid}“.`, true);
+    }
+  }
+
+  function fillout(bridge, serviceUrl, settings) {
+    state.running = true;
+    setReport(0, "Das PDF wird vorbereitet …", false);
+    // The save dialog runs inside this call, and "cancelled" or an early "error" may arrive
+    // before it returns; the report then already holds the outcome.
+    try {
+      bridge.filloutPdf({
+        templates: [settings.template || "beratung"],
+        fields: {
+          name: state.values.name,
+          vorname: state.values.vorname,
+          datum: state.values.datum,
+          betrag: state.values.betrag,
+          einwilligung: state.values.einwilligung,
+        },
+        filename: settings.filename || "beratungsprotokoll.pdf",
+        noprompt: !state.askForFile,
+        noopen: !state.openWhenDone,
+        generate_url: serviceUrl,
+      }, "onFilloutProgress");
+    } catch (e) {
+      state.running = false;
+      setReport(0, `Das PDF konnte nicht angefordert werden: ${e}`, true);
+    }
+  }
+
+  function paragraph(text, className) {
+    const element = document.createElement("p");
+    element.className = className;
+    element.textContent = text;
+    return element;
+  }
+
+  function checkbox(section, text, checked, change) {
+    const label = document.createElement("label");
+    label.className = "check";
+    const input = document.createElement("input");
+    input.type = "checkbox";
+    input.checked = checked;
+    input.addEventListener("change", () => change(input.checked));
+    label.append(input, document.createTextNode(text));
+    section.appendChild(label);
+    return input;
+  }
+
+  function serviceUrlOf(bridge) {
+    if (!bridge)
+      return "";
+    const url = bridge.getAppConfig("formular").demo_fillout_url;
+    return typeof url === "string" ? url.trim() : "";
+  }
+
+  function buildServiceNote(container, bridge, serviceUrl) {
+    const section = document.createElement("section");
+    section.className = "card";
+    const heading = document.createElement("h2");
+    heading.textContent = "Ausfülldienst";
+    section.appendChild(heading);
+    if (!bridge) {
+      section.appendChild(paragraph("Nicht verfügbar.", "message"));
+    } else if (serviceUrl) {
+      section.appendChild(paragraph(`Die Angaben gehen an ${serviceUrl}. Ist der Dienst nicht gestartet, `
+        + "meldet die Seite, dass er nicht erreichbar ist.", "message"));
+    } else {
+      section.appendChild(paragraph("Es ist kein Ausfülldienst eingerichtet: Die Datei settings.json "
+        + "neben dem Programm braucht den Eintrag \"demo_fillout_url\", etwa "
+        + "\"http://127.0.0.1:8090/\". Der Referenzdienst startet im Quellordner mit "
+        + "„build/tools/filloutservice/vlfilloutservice 8090 tools/filloutservice/templates“; "
+        + "„tools/dev.sh run“ erledigt beides.", "message"));
+    }
+    container.appendChild(section);
+  }
+
+  function buildForm(container, context, serviceUrl) {
+    const section = document.createElement("section");
+    section.className = "card";
+    const heading = document.createElement("h2");
+    heading.textContent = "Angaben";
+    section.appendChild(heading);
+
+    const inputs = [];
+    for (const [key, label, placeholder] of textFields) {
+      const row = document.createElement("div");
+      row.className = "field";
+      const labelElement = document.createElement("label");
+      const input = document.createElement("input");
+      input.id = `formular-${key}`;
+      input.type = "text";
+      input.placeholder = placeholder;
+      input.value = state.values[key];
+      labelElement.htmlFor = input.id;
+      labelElement.textContent = label;
+      input.addEventListener("input", () => { state.values[key] = input.value; });
+      row.append(labelElement, input);
+      section.appendChild(row);
+      inputs.push(input);
+    }
+    checkbox(section, "Einwilligung zur Datenverarbeitung erteilt", state.values.einwilligung,
+      checked => { state.values.einwilligung = checked; });
+    checkbox(section, "Speicherort im Dialog wählen (sonst im Ordner Dokumente)", state.askForFile,
+      checked => { state.askForFile = checked; });
+    checkbox(section, "PDF nach dem Erstellen öffnen", state.openWhenDone,
+      checked => { state.openWhenDone = checked; });
+
+    const actions = document.createElement("div");
+    actions.className = "actions";
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = "PDF erstellen";
+    button.addEventListener("click", () => fillout(context.bridge, serviceUrl, context.settings));
+    actions.appendChild(button);
+    section.appendChild(actions);
+
+    const progress = context.createProgress();
+    section.appendChild(progress.element);
+    const status = paragraph("", "status");
+    section.appendChild(status);
+    container.appendChild(section);
+
+    view = { button: button, progress: progress, status: status, serviceUrl: serviceUrl };
+    return inputs[0];
+  }
+
+  window.onFilloutProgress = onFilloutProgress;
+
+  return {
+    show(container, context) {
+      const serviceUrl = serviceUrlOf(context.bridge);
+      buildServiceNote(container, context.bridge, serviceUrl);
+      const firstInput = buildForm(container, context, serviceUrl);
+      if (state.status)
+        setReport(state.percent, state.status.text, state.status.failed);
+      else
+        setReport(0, "", false);
+      firstInput.focus();
+    },
+  };
+})());

@@ -1,0 +1,1 @@
+// Declares the module "formular": descriptor formular.settings.js, page script formular.js.
