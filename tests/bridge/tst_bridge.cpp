@@ -1,4 +1,6 @@
 #include "besideexecutable.h"
+#include "desktopopener.h"
+#include "filesizelimit.h"
 #include "httpsserver.h"
 #include "logcapture.h"
 #include "mainview.h"
@@ -8,7 +10,6 @@
 #include "vlapp.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMenuBar>
@@ -18,29 +19,9 @@
 #include <QWebView>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
-// Stands in for the desktop's handler of local files while it lives.
-class DesktopOpener : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit DesktopOpener(std::function<void(const QUrl &)> handler) : onOpen(std::move(handler))
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
-    }
-    ~DesktopOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-
-public slots:
-    void open(const QUrl &url) { onOpen(url); }
-
-private:
-    std::function<void(const QUrl &)> onOpen;
-};
 
 // A page that records every application event and every fill-out report it receives.
 const char testPage[] =
@@ -288,8 +269,8 @@ private slots:
             response.set_content(std::string(200000, 'p'), "application/pdf");
         });
         QVERIFY(server.start());
-        QStringList opened;
-        DesktopOpener opener([&](const QUrl &url) { opened.append(url.toLocalFile()); });
+        DesktopOpener opener;
+        const QStringList &opened = opener.openedFiles;
 
         QUrl address = server.url(QStringLiteral("/docs/report.pdf"));
         address.setQuery(QStringLiteral("session=1"));
@@ -616,16 +597,10 @@ private slots:
         const QByteArray previous = readFile(target);
         QVERIFY(previous.contains("alt"));
 
-        // A full disk, as the process sees it: writes beyond a few bytes fail.
-        struct rlimit saved {};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit tiny = saved;
-        tiny.rlim_cur = 8;
-        setrlimit(RLIMIT_FSIZE, &tiny);
-        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {name: 'neu und viel länger als acht Bytes'}})"));
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
+        {
+            FileSizeLimit fullDisk(8);
+            evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {name: 'neu und viel länger als acht Bytes'}})"));
+        }
 
         QCOMPARE(json(takeSingleEvent(QStringLiteral("save-customer"))),
                  json(QVariantMap{{"saved", false}, {"filename", target}, {"error", "couldNotWriteFile"}}));

@@ -1,8 +1,9 @@
+#include "desktopopener.h"
 #include "downloader.h"
+#include "filesizelimit.h"
 #include "httpsserver.h"
 #include "logcapture.h"
 
-#include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,9 +11,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <thread>
-#include <sys/resource.h>
 
 namespace {
 
@@ -60,13 +59,11 @@ class TestDownloader : public QObject
 {
     Q_OBJECT
 
-public slots:
-    void openUrl(const QUrl &url) { openedFiles.append(url.toLocalFile()); }
-
 private:
     HttpsServer server;
     QNetworkAccessManager manager;
-    QStringList openedFiles;
+    DesktopOpener opener;
+    QStringList &openedFiles = opener.openedFiles;
     std::atomic<bool> releaseSlow{false};
 
     struct Outcome
@@ -128,12 +125,6 @@ private slots:
             });
         });
         QVERIFY(server.start());
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
-    }
-
-    void cleanupTestCase()
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
 
     void init()
@@ -288,16 +279,12 @@ private slots:
         old.write("old");
         old.close();
 
-        struct rlimit saved {};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 30000;
-        setrlimit(RLIMIT_FSIZE, &small);
-        Downloader downloader(&manager);
-        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
+        Outcome outcome;
+        {
+            FileSizeLimit fullDisk(30000);
+            Downloader downloader(&manager);
+            outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
+        }
 
         QCOMPARE(outcome.finished.size(), 0);
         QCOMPARE(outcome.errors.size(), 1);

@@ -1,15 +1,14 @@
+#include "desktopopener.h"
+#include "filesizelimit.h"
 #include "fillout.h"
 #include "httpsserver.h"
 #include "logcapture.h"
 
-#include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <mutex>
-#include <sys/resource.h>
 
 namespace {
 
@@ -69,15 +68,13 @@ class TestFillout : public QObject
 {
     Q_OBJECT
 
-public slots:
-    void openUrl(const QUrl &url) { openedFiles.append(url.toLocalFile()); }
-
 private:
     HttpsServer server;
     QNetworkAccessManager manager;
     std::mutex lock;
     ReceivedRequest received;
-    QStringList openedFiles;
+    DesktopOpener opener;
+    QStringList &openedFiles = opener.openedFiles;
     QTemporaryDir dir;
 
     FilloutRequest *newRequest(const QString &name, const QString &path = QStringLiteral("/fill")) const
@@ -142,12 +139,6 @@ private slots:
             });
         });
         QVERIFY(server.start());
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
-    }
-
-    void cleanupTestCase()
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
 
     void init()
@@ -273,16 +264,11 @@ private slots:
 
     void fullDisk()
     {
-        struct rlimit saved {};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 50000;
-        setrlimit(RLIMIT_FSIZE, &small);
         RecordingCallback callback;
-        run(callback, newRequest(QStringLiteral("voll.pdf")));
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
+        {
+            FileSizeLimit fullDisk(50000);
+            run(callback, newRequest(QStringLiteral("voll.pdf")));
+        }
 
         QCOMPARE(callback.finalReports().size(), 1);
         QCOMPARE(callback.reports.last().error, QStringLiteral("errorWriting"));
