@@ -316,6 +316,15 @@ void appendDouble(QByteArray &out, double value)
         out.append("null");
         return;
     }
+    // Whole numbers are what pages send most (every script number is a double). Below 2^53
+    // their 20-digit general form is just their digits, which integer formatting gives far
+    // faster than the general double conversion; -0.0 comes out as "0.0" either way.
+    constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
+    if (std::fabs(value) < exactIntegerLimit && value == std::trunc(value)) {
+        out.append(QByteArray::number(static_cast<qlonglong>(value)));
+        out.append(".0");
+        return;
+    }
     QByteArray number = QByteArray::number(value, 'g', 20);
     if (!number.contains('.') && !number.contains('e'))
         number.append(".0");

@@ -74,7 +74,12 @@ void unchainAfterFirst(const uchar *body, int size, const uchar *key, uchar *pla
         std::memcpy(&current, body + i, 8);
         std::memcpy(&previous, body + i - 1, 8);
         const quint64 word = current ^ previous ^ keyWord;
+        // g++ 12 at -O3 cannot see that i + 8 <= size keeps this inside the size - 1 bytes
+        // of plain and warns of an overflow that cannot happen.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_GCC("-Wstringop-overflow")
         std::memcpy(plain + i - 1, &word, 8);
+        QT_WARNING_POP
     }
     for (; i < size; ++i)
         plain[i - 1] = static_cast<uchar>(body[i] ^ body[i - 1] ^ key[i & 7]);

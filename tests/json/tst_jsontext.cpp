@@ -310,6 +310,11 @@ void TestJsonText::write_data()
 
     // Numbers
     QTest::newRow("integral double") << QVariant(2.0) << QByteArray("2.0");
+    QTest::newRow("negative integral double") << QVariant(-3.0) << QByteArray("-3.0");
+    QTest::newRow("minus zero double") << QVariant(-0.0) << QByteArray("0.0");
+    QTest::newRow("largest exact integral double below 2^53") << QVariant(9007199254740991.0) << QByteArray("9007199254740991.0");
+    QTest::newRow("2^53 through the general form") << QVariant(9007199254740992.0) << QByteArray("9007199254740992.0");
+    QTest::newRow("negative 2^53 + 2") << QVariant(-9007199254740994.0) << QByteArray("-9007199254740994.0");
     QTest::newRow("double") << QVariant(-1.5) << QByteArray("-1.5");
     QTest::newRow("double with 20 digits") << QVariant(0.1) << QByteArray("0.10000000000000000555");
     QTest::newRow("largest double with a point suffix") << QVariant(1e19) << QByteArray("10000000000000000000.0");
