@@ -15,8 +15,22 @@
 namespace {
 
 constexpr qint64 chunkSize = 65536;
+// Qt's network thread stops reading from the socket while this much lies unread in the reply
+// and goes on as it is read. At 64 KiB the two threads took turns on every piece and a 1 GiB
+// download over loopback ran at 0.4 of curl's speed; at 1 MiB it keeps pace with a few MiB held.
+constexpr qint64 readBufferSize = 1 << 20;
 
 } // namespace
+
+void limitReadBuffer(QNetworkReply *reply)
+{
+    reply->setReadBufferSize(readBufferSize);
+    // Qt hands the bound to its network thread only once the request has started there, and a
+    // request with a body starts on a later turn of the event loop: there the call above went
+    // nowhere and the whole answer would pile up in memory. This one comes after the start.
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(readBufferSize); }, Qt::QueuedConnection);
+}
 
 bool isTruncated(const QNetworkReply *reply, qint64 bytesReceived)
 {
@@ -75,7 +89,7 @@ DownloadReceiver::DownloadReceiver(Downloader *owner, QNetworkReply *networkRepl
     connect(reply, &QNetworkReply::downloadProgress, this,
             qOverload<qint64, qint64>(&DownloadReceiver::downloadProgress));
     connect(reply, &QNetworkReply::readyRead, this, &DownloadReceiver::readyRead);
-    reply->setReadBufferSize(chunkSize);
+    limitReadBuffer(reply);
 }
 
 DownloadReceiver::~DownloadReceiver()

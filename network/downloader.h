@@ -96,3 +96,7 @@ void openLocalFile(const QString &path);
 // The percentage reported for a progress signal, or -1 for none. Reports come at most once
 // per 64 KiB received (nextProgressAt is advanced to the next mark) and per whole percent.
 int progressPercent(qint64 bytesReceived, qint64 bytesTotal, qint64 &nextProgressAt, int lastPercent);
+
+// Bounds what a reply holds unread, so that a large answer streams to disk through little
+// memory, for downloads and fill-out answers alike.
+void limitReadBuffer(QNetworkReply *reply);

@@ -90,7 +90,7 @@ FilloutReceiver::FilloutReceiver(FilloutCallback *filloutCallback, QNetworkReply
     // A missing folder has no canonical path; the file must not land anywhere else.
     if (!folder.isEmpty() && temporary->openUnbuffered()) {
         file = temporary;
-        reply->setReadBufferSize(chunkSize);
+        limitReadBuffer(reply);
         return;
     }
     qDebug() << "Error opening temporary file in" << folder << temporary->errorString();

@@ -1,0 +1,458 @@
+// The Downloader and the fill-out client against curl fetching the same URL into the same
+// folder, from a loopback server that runs as a child process (bench_server), so that the
+// server's buffers never count towards this process's resident memory. The rounds
+// alternate between curl and vlapp's client; the summary prints the median throughput of
+// each, their ratio and the growth of this process's peak resident memory during one
+// transfer (median and worst round). Targets: on a 1 GiB download at least 0.9 of curl's
+// throughput and less than 16 MiB of growth; on a 200 MB fill-out answer less than 16 MiB.
+
+#include "downloader.h"
+#include "fillout.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr qint64 downloadSize = qint64(1) << 30;
+constexpr qint64 filloutSize = 200 * 1000 * 1000;
+constexpr qint64 warmUpSize = 65536;
+constexpr int rounds = 3;
+constexpr int runTimeoutMs = 120000;
+constexpr double throughputTarget = 0.9;
+constexpr double growthTargetMiB = 16;
+// bench_server's bodies: byte k is k % 251.
+constexpr qint64 bodyPeriod = 251;
+
+const char *const templatesJson = R"(["beratung"])";
+const char *const fieldsJson = R"({"name":"Meier"})";
+
+// This process's resident memory and its high-water mark, in KiB, from /proc/self/status.
+struct Memory
+{
+    qint64 residentKiB = -1;
+    qint64 peakKiB = -1;
+};
+
+Memory readMemory()
+{
+    Memory memory;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return memory;
+    const auto kibibytes = [](const QByteArray &line) { return line.mid(6).trimmed().split(' ').value(0).toLongLong(); };
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            memory.residentKiB = kibibytes(line);
+        else if (line.startsWith("VmHWM:"))
+            memory.peakKiB = kibibytes(line);
+    }
+    return memory;
+}
+
+// The growth of the peak resident memory from construction on. Writing 5 to clear_refs sets
+// the high-water mark back to the current resident size, so earlier peaks do not count.
+class PeakGrowth
+{
+public:
+    PeakGrowth()
+    {
+        // Heap that an earlier transfer freed but the allocator kept would take this one's
+        // allocations without raising the mark: hand it back first.
+        malloc_trim(0);
+        const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+        reset = fd >= 0 && ::write(fd, "5", 1) == 1;
+        if (fd >= 0)
+            ::close(fd);
+        start = readMemory().residentKiB;
+    }
+
+    // NaN where the mark could not be set back.
+    double mebibytes() const
+    {
+        const Memory now = readMemory();
+        return reset && start >= 0 && now.peakKiB >= 0 ? double(now.peakKiB - start) / 1024.0 : std::nan("");
+    }
+
+private:
+    bool reset = false;
+    qint64 start = -1;
+};
+
+// Empty when the file holds the server's body of the given size, checked at a few places.
+QString checkBody(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot open ") + path;
+    if (file.size() != size)
+        return QStringLiteral("%1 has %2 bytes, expected %3").arg(path).arg(file.size()).arg(size);
+    for (const qint64 offset : { qint64(0), size / 3, size / 2 + 7, size - 1 }) {
+        char byte = 0;
+        if (!file.seek(offset) || !file.getChar(&byte) || static_cast<unsigned char>(byte) != offset % bodyPeriod)
+            return QStringLiteral("%1 holds a wrong byte at %2").arg(path).arg(offset);
+    }
+    return QString();
+}
+
+// The outcome of one transfer.
+struct Run
+{
+    QString error;
+    double seconds = 0;
+    double growthMiB = std::nan("");
+};
+
+// Runs curl to its exit (-q first: no curlrc of the user's changes the request).
+Run runCurl(const QStringList &arguments)
+{
+    Run run;
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-q")} + arguments, QIODevice::ReadOnly);
+    if (!curl.waitForFinished(runTimeoutMs)) {
+        run.error = QStringLiteral("curl: ") + curl.errorString();
+        curl.kill();
+        curl.waitForFinished();
+        return run;
+    }
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+        run.error = QStringLiteral("curl exited with %1").arg(curl.exitCode());
+    return run;
+}
+
+// Runs the event loop until finish() is called or the time limit passes.
+class Wait
+{
+public:
+    Wait()
+    {
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, [this] { finish(QStringLiteral("timed out")); });
+    }
+
+    void finish(const QString &failure = QString())
+    {
+        error = failure;
+        loop.quit();
+    }
+
+    QString exec()
+    {
+        limit.start(runTimeoutMs);
+        loop.exec();
+        limit.stop();
+        return error;
+    }
+
+private:
+    QEventLoop loop;
+    QTimer limit;
+    QString error;
+};
+
+class FinalReport : public FilloutCallback
+{
+public:
+    explicit FinalReport(Wait &waitForIt) : wait(waitForIt) {}
+
+    void filloutCallback(const QVariant &, double percentage, const QString &msgid, const QString &) override
+    {
+        if (percentage >= 100 && msgid == QLatin1String("finished"))
+            wait.finish();
+    }
+
+    void filloutCallback(const QVariant &, double, const QString &msgid, const QString &, const QString &error) override
+    {
+        wait.finish(msgid + QLatin1Char(' ') + error);
+    }
+
+private:
+    Wait &wait;
+};
+
+// The loopback server, the folder both sides write into and vlapp's clients.
+class Setup
+{
+public:
+    QString start()
+    {
+        if (!folder.isValid())
+            return QStringLiteral("cannot make a folder in ") + QDir::tempPath();
+        const QStorageInfo disk(folder.path());
+        std::printf("Writing into %s on %s (%s), %.1f GiB free\n", qPrintable(folder.path()),
+                    disk.device().constData(), disk.fileSystemType().constData(),
+                    double(disk.bytesAvailable()) / double(1 << 30));
+        if (disk.fileSystemType() == "tmpfs")
+            std::printf("Warning: the folder is in memory, not on a disk; set TMPDIR to a disk folder\n");
+        // One file lies there at a time, and the disk must keep some room.
+        if (disk.bytesAvailable() < 2 * downloadSize)
+            return QStringLiteral("less than 2 GiB free in ") + folder.path();
+
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_server"), QStringList());
+        QByteArray line;
+        while (!line.endsWith('\n') && server.waitForReadyRead(10000))
+            line += server.readLine();
+        if (!line.startsWith("port "))
+            return QStringLiteral("bench_server did not start: ") + server.errorString();
+        port = line.mid(5).trimmed().toUShort();
+
+        // The first request starts the manager's network thread and the first exec of curl
+        // loads it from disk: once per process, not part of any transfer measured.
+        for (const auto &warmUp : { downloadCurl(warmUpSize), downloadVlapp(warmUpSize), filloutCurl(warmUpSize),
+                                    filloutVlapp(warmUpSize) }) {
+            if (!warmUp.error.isEmpty())
+                return QStringLiteral("warm-up: ") + warmUp.error;
+        }
+        return QString();
+    }
+
+    void stop()
+    {
+        if (server.state() == QProcess::NotRunning)
+            return;
+        server.closeWriteChannel();
+        if (!server.waitForFinished(10000)) {
+            server.kill();
+            server.waitForFinished();
+        }
+    }
+
+    Run downloadCurl(qint64 size)
+    {
+        const QString target = path("curl.bin");
+        return measured(target, size, [&] {
+            return runCurl({QStringLiteral("-s"), QStringLiteral("-o"), target, url("data", size).toString()});
+        });
+    }
+
+    Run downloadVlapp(qint64 size)
+    {
+        const QString target = path("downloader.bin");
+        return measured(target, size, [&] {
+            Wait wait;
+            Downloader downloader(&manager);
+            QObject::connect(&downloader, &Downloader::downloadFinished, [&wait] { wait.finish(); });
+            QObject::connect(&downloader, &Downloader::downloadError,
+                             [&wait](DownloadReceiver *, DownloadReceiver::DownloadError, const QString &message) {
+                                 wait.finish(message.isEmpty() ? QStringLiteral("download error") : message);
+                             });
+            return timedInProcess([&] {
+                DownloadSettings settings;
+                settings.filename = target;
+                return downloader.download(url("data", size), settings) ? wait.exec()
+                                                                         : QStringLiteral("download did not start");
+            });
+        });
+    }
+
+    Run filloutCurl(qint64 size)
+    {
+        const QString target = path("curl.pdf");
+        return measured(target, size, [&] {
+            return runCurl({QStringLiteral("-s"), QStringLiteral("-o"), target, QStringLiteral("-F"),
+                            QStringLiteral("templates=") + QLatin1String(templatesJson), QStringLiteral("-F"),
+                            QStringLiteral("fields=") + QLatin1String(fieldsJson), url("fill", size).toString()});
+        });
+    }
+
+    Run filloutVlapp(qint64 size)
+    {
+        const QString target = path("fillout.pdf");
+        return measured(target, size, [&] {
+            Wait wait;
+            FinalReport callback(wait);
+            FilloutServer filloutServer(&callback, &manager);
+            return timedInProcess([&] {
+                auto *request = new FilloutRequest;
+                request->filename = target;
+                request->url = url("fill", size).toString();
+                request->templates = {QStringLiteral("beratung")};
+                request->fields = {{QStringLiteral("name"), QStringLiteral("Meier")}};
+                request->callbackName = QStringLiteral("onProgress");
+                request->noopen = true;
+                filloutServer.fillout(request);
+                return wait.exec();
+            });
+        });
+    }
+
+private:
+    QString path(const char *name) const { return folder.filePath(QLatin1String(name)); }
+
+    QUrl url(const char *route, qint64 size) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/%3").arg(port).arg(QLatin1String(route)).arg(size));
+    }
+
+    // One transfer from a settled disk; the file is checked and removed after it.
+    static Run measured(const QString &target, qint64 size, const std::function<Run()> &transfer)
+    {
+        // Dirty pages of an earlier run must not be written back during this one.
+        ::sync();
+        Run run = transfer();
+        if (run.error.isEmpty())
+            run.error = checkBody(target, size);
+        QFile::remove(target);
+        return run;
+    }
+
+    // Times an in-process transfer and the growth of the peak resident memory during it.
+    static Run timedInProcess(const std::function<QString()> &transfer)
+    {
+        Run run;
+        const PeakGrowth growth;
+        QElapsedTimer timer;
+        timer.start();
+        run.error = transfer();
+        run.seconds = double(timer.nsecsElapsed()) / 1e9;
+        run.growthMiB = growth.mebibytes();
+        return run;
+    }
+
+    QTemporaryDir folder{QDir::tempPath() + QStringLiteral("/bench_download.XXXXXX")};
+    QProcess server;
+    quint16 port = 0;
+    QNetworkAccessManager manager;
+};
+
+Setup *setup = nullptr;
+bool anyRunFailed = false;
+std::map<std::string, std::vector<Run>> results;
+
+void registerTransfer(const std::string &name, qint64 size, Run (Setup::*transfer)(qint64))
+{
+    benchmark::RegisterBenchmark(name.c_str(), [name, size, transfer](benchmark::State &state) {
+        for (auto _ : state) {
+            const Run run = (setup->*transfer)(size);
+            if (!run.error.isEmpty()) {
+                anyRunFailed = true;
+                state.SkipWithError(qPrintable(run.error));
+                break;
+            }
+            state.SetIterationTime(run.seconds);
+            results[name].push_back(run);
+            if (!std::isnan(run.growthMiB))
+                state.counters["rss_growth_MiB"] = run.growthMiB;
+        }
+        state.SetBytesProcessed(size);
+    })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+double medianThroughput(const std::vector<Run> &runs, qint64 size)
+{
+    std::vector<double> values;
+    for (const Run &run : runs)
+        values.push_back(double(size) / run.seconds / double(1 << 20));
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median and the worst growth of the rounds.
+std::pair<double, double> growthOf(const std::vector<Run> &runs)
+{
+    std::vector<double> values;
+    for (const Run &run : runs)
+        values.push_back(run.growthMiB);
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.back()};
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+void printSummary(const char *label, const std::string &peer, const std::string &ours, qint64 size, bool throughputTargeted)
+{
+    const auto peerRuns = results.find(peer);
+    const auto ownRuns = results.find(ours);
+    if (peerRuns == results.end() || ownRuns == results.end())
+        return;
+    const double peerSpeed = medianThroughput(peerRuns->second, size);
+    const double ownSpeed = medianThroughput(ownRuns->second, size);
+    const double ratio = ownSpeed / peerSpeed;
+    const auto [typicalGrowth, worstGrowth] = growthOf(ownRuns->second);
+    std::printf("%-16s %10.0f %11.0f %7.3f %7.1f %7.1f", label, peerSpeed, ownSpeed, ratio, typicalGrowth, worstGrowth);
+    if (throughputTargeted)
+        std::printf("   ratio >= %.2f: %s,", throughputTarget, verdict(ratio >= throughputTarget));
+    std::printf("   worst growth < %.0f MiB: %s\n", growthTargetMiB, verdict(worstGrowth < growthTargetMiB));
+}
+
+void registerAll()
+{
+    for (int round = 0; round < rounds; ++round) {
+        registerTransfer("download_1GiB/curl", downloadSize, &Setup::downloadCurl);
+        registerTransfer("download_1GiB/Downloader", downloadSize, &Setup::downloadVlapp);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        registerTransfer("fillout_200MB/curl", filloutSize, &Setup::filloutCurl);
+        registerTransfer("fillout_200MB/FilloutServer", filloutSize, &Setup::filloutVlapp);
+    }
+}
+
+// The clients' debug lines (one for each percent) would only fill the output.
+void quietDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    // Both sides go straight to the loopback server, never through a proxy.
+    for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+        qunsetenv(name);
+    QCoreApplication application(argc, argv);
+    qInstallMessageHandler(quietDebug);
+
+    Setup benchSetup;
+    setup = &benchSetup;
+    const QString failure = benchSetup.start();
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "bench_download: %s\n", qPrintable(failure));
+        benchSetup.stop();
+        return 1;
+    }
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchSetup.stop();
+
+    std::printf("\nThroughput: median of %d rounds. Growth: of this process's peak resident memory during one\n"
+                "transfer, in MiB, median and worst round.\n%-16s %10s %11s %7s %7s %7s\n",
+                rounds, "transfer", "curl MiB/s", "vlapp MiB/s", "ratio", "median", "worst");
+    printSummary("download 1 GiB", "download_1GiB/curl", "download_1GiB/Downloader", downloadSize, true);
+    printSummary("fill-out 200 MB", "fillout_200MB/curl", "fillout_200MB/FilloutServer", filloutSize, false);
+    return anyRunFailed ? 1 : 0;
+}

@@ -1,0 +1,169 @@
+// Start-up of the real vlapp, from the start of its process to the demo web user interface's
+// first "ready", against bare_webview: QApplication and a QWebView that show the same
+// "vlgui/app.html" and nothing else. Target: vlapp takes at most 1.2 times as long.
+//
+// Both programs start from one temporary program folder: a copy of the built one (vlapp, the
+// demo web user interface, fonts, settings) with bare_webview added and every web address of
+// the deployment settings pointed at a closed loopback port. They run offscreen, with home,
+// XDG and temporary folders of their own. The time ends when the program's line arrives on
+// standard error: vlapp's "Application ready", written while the page's "ready" command runs,
+// and bare_webview's "ready", written when the page sets its title in the same script run;
+// then the program is killed. Each program runs ten times (--benchmark_repetitions changes that), the runs of both
+// in random order, after one run each that is not timed (it fills the file cache); the
+// medians are compared.
+
+#include "benchsupport.h"
+#include "isolatedhome.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const int timeoutMs = 30000;
+
+struct Program
+{
+    const char *name;
+    QString executable; // in the program folder
+    QByteArray readyLine; // the start of the line that ends the time
+};
+
+struct Fixture
+{
+    IsolatedHome home;
+    QString folder = home.path("program");
+    Program vlapp{"vlapp", folder + QStringLiteral("/vlapp"), "Application ready"};
+    Program bare{"bare_webview", folder + QStringLiteral("/bare_webview"), "ready"};
+};
+
+Fixture *fixture = nullptr;
+
+bool copyRecursively(const QString &source, const QString &target)
+{
+    if (!QFileInfo(source).isDir()) {
+        QFile::remove(target);
+        return QFile::copy(source, target) && QFile::setPermissions(target, QFile::permissions(source));
+    }
+    if (!QDir().mkpath(target))
+        return false;
+    QDirIterator it(source, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        if (!copyRecursively(it.filePath(), target + QLatin1Char('/') + it.fileName()))
+            return false;
+    }
+    return true;
+}
+
+// Nothing leaves the machine: the update check that the first "ready" starts meets a closed port.
+bool layOutProgramFolder(const Fixture &bench)
+{
+    if (!bench.home.isValid() || !copyRecursively(QStringLiteral(VLAPP_PROGRAM_DIR), bench.folder)
+        || !copyRecursively(QStringLiteral(BARE_WEBVIEW_PATH), bench.bare.executable))
+        return false;
+    QFile deployment(bench.folder + QStringLiteral("/deployment.ini"));
+    if (!deployment.open(QIODevice::ReadWrite))
+        return false;
+    QString settings = QString::fromUtf8(deployment.readAll());
+    settings.replace(QRegularExpression(QStringLiteral("=https?://[^/\\s]+")), QStringLiteral("=http://127.0.0.1:9"));
+    const QByteArray bytes = settings.toUtf8();
+    return deployment.resize(0) && deployment.seek(0) && deployment.write(bytes) == bytes.size();
+}
+
+// Milliseconds from the start of the program to the start of its ready line; negative if the
+// line does not come.
+double timeToReady(const Program &program)
+{
+    QProcess process;
+    process.setProcessEnvironment([] {
+        QProcessEnvironment environment = fixture->home.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Lines start with the message itself, whatever pattern the caller's environment sets.
+        environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{message}"));
+        return environment;
+    }());
+    process.setWorkingDirectory(fixture->folder);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    // waitForReadyRead() waits for the channel that is read.
+    process.setReadChannel(QProcess::StandardError);
+    QByteArray pending;
+    QDeadlineTimer deadline(timeoutMs);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program.executable, QStringList());
+    double elapsed = -1;
+    while (elapsed < 0 && !deadline.hasExpired() && process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        pending += process.readAllStandardError();
+        for (int start = 0, end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
+            if (std::strncmp(pending.constData() + start, program.readyLine.constData(), size_t(program.readyLine.size())) == 0) {
+                elapsed = double(timer.nsecsElapsed()) / 1e6;
+                break;
+            }
+        }
+        pending.remove(0, pending.lastIndexOf('\n') + 1);
+    }
+    process.kill();
+    process.waitForFinished(timeoutMs);
+    return elapsed;
+}
+
+void startUp(benchmark::State &state, const Program *program)
+{
+    for (auto _ : state) {
+        const double milliseconds = timeToReady(*program);
+        if (milliseconds < 0) {
+            state.SkipWithError("the program did not report ready");
+            return;
+        }
+        state.SetIterationTime(milliseconds / 1000.0);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Fixture bench;
+    fixture = &bench;
+    if (!layOutProgramFolder(bench)) {
+        std::fprintf(stderr, "cannot lay out the program folder in %s\n", qPrintable(bench.folder));
+        return 1;
+    }
+    for (const Program *program : {&bench.vlapp, &bench.bare}) {
+        if (timeToReady(*program) < 0) {
+            std::fprintf(stderr, "%s did not report ready\n", program->name);
+            return 1;
+        }
+        benchmark::RegisterBenchmark((std::string("startup/") + program->name).c_str(), startUp, program)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+    }
+
+    // Ten runs of each program in random order, so that a change in the machine's load
+    // meets both alike.
+    if (!initializeBenchmarks(argc, argv, {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true"}))
+        return 1;
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double ours = reporter.median("startup/vlapp", MedianReporter::Clock::Real);
+    const double floor = reporter.median("startup/bare_webview", MedianReporter::Clock::Real);
+    if (ours > 0 && floor > 0) {
+        std::printf("\nStart-up to the first \"ready\" (median of the runs, ms)\n%-10s %14s %8s\n", "vlapp", "bare_webview", "ratio");
+        std::printf("%-10.1f %14.1f %8.2f\ntarget (<= 1.20) %s\n", ours, floor, ours / floor, ours / floor <= 1.2 ? "met" : "missed");
+    }
+    return 0;
+}
