@@ -32,6 +32,23 @@ void limitReadBuffer(QNetworkReply *reply)
         reply, [reply] { reply->setReadBufferSize(readBufferSize); }, Qt::QueuedConnection);
 }
 
+ReplyCopy copyAvailable(QNetworkReply *reply, QFileDevice *file)
+{
+    QByteArray buffer(chunkSize, Qt::Uninitialized);
+    while (reply->bytesAvailable() > 0) {
+        const qint64 read = reply->read(buffer.data(), chunkSize);
+        if (read <= 0) {
+            qDebug() << "Network error occurred" << reply->error() << reply->errorString();
+            return ReplyCopy::ReadFailed;
+        }
+        if (file->write(buffer.constData(), read) != read) {
+            qDebug() << "Error writing" << file->fileName() << file->errorString();
+            return ReplyCopy::WriteFailed;
+        }
+    }
+    return ReplyCopy::Complete;
+}
+
 bool isTruncated(const QNetworkReply *reply, qint64 bytesReceived)
 {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -135,20 +152,10 @@ void DownloadReceiver::readyRead()
 {
     if (done)
         return;
-    QByteArray buffer(chunkSize, Qt::Uninitialized);
-    while (reply->bytesAvailable() > 0) {
-        const qint64 read = reply->read(buffer.data(), chunkSize);
-        if (read <= 0) {
-            qDebug() << "Network error occurred" << reply->error() << reply->errorString();
-            reportError(NetworkError, reply->errorString());
-            return;
-        }
-        // A short write (a full disk) would leave a truncated file: an error as well.
-        if (file->write(buffer.constData(), read) != read) {
-            qDebug() << "Error writing" << file->fileName() << file->errorString();
-            reportError(FileError, file->errorString());
-            return;
-        }
+    switch (copyAvailable(reply, file)) {
+    case ReplyCopy::Complete: break;
+    case ReplyCopy::ReadFailed: reportError(NetworkError, reply->errorString()); break;
+    case ReplyCopy::WriteFailed: reportError(FileError, file->errorString()); break;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 class QNetworkAccessManager;
+class QFileDevice;
 class QTemporaryFile;
 class Downloader;
 
@@ -96,6 +97,11 @@ void openLocalFile(const QString &path);
 // The percentage reported for a progress signal, or -1 for none. Reports come at most once
 // per 64 KiB received (nextProgressAt is advanced to the next mark) and per whole percent.
 int progressPercent(qint64 bytesReceived, qint64 bytesTotal, qint64 &nextProgressAt, int lastPercent);
+
+enum class ReplyCopy { Complete, ReadFailed, WriteFailed };
+// Moves what the reply holds into the file in pieces of at most 64 KiB and logs a failure.
+// A short write (a full disk) is a failure: it would leave a truncated file.
+ReplyCopy copyAvailable(QNetworkReply *reply, QFileDevice *file);
 
 // Bounds what a reply holds unread, so that a large answer streams to disk through little
 // memory, for downloads and fill-out answers alike.

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr qint64 chunkSize = 65536;
-
 QHttpPart jsonPart(const char *name, const QVariant &value)
 {
     QHttpPart part;
@@ -154,20 +152,10 @@ void FilloutReceiver::filloutReadyRead()
     // Data for a request that already ended, or that has no file, is dropped.
     if (done || !file)
         return;
-    QByteArray buffer(chunkSize, Qt::Uninitialized);
-    while (reply->bytesAvailable() > 0) {
-        const qint64 read = reply->read(buffer.data(), chunkSize);
-        if (read <= 0) {
-            qDebug() << "Network error occurred" << reply->error() << reply->errorString();
-            triggerError(QStringLiteral("errorDownloading"));
-            return;
-        }
-        // A short write (a full disk) would leave a truncated document: an error as well.
-        if (file->write(buffer.constData(), read) != read) {
-            qDebug() << "Error writing" << file->fileName() << file->errorString();
-            triggerError(QStringLiteral("errorWriting"));
-            return;
-        }
+    switch (copyAvailable(reply, file)) {
+    case ReplyCopy::Complete: break;
+    case ReplyCopy::ReadFailed: triggerError(QStringLiteral("errorDownloading")); break;
+    case ReplyCopy::WriteFailed: triggerError(QStringLiteral("errorWriting")); break;
     }
 }
 
