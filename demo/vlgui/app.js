@@ -274,8 +274,9 @@
   function start() {
     byId("event-log-clear").addEventListener("click", () => { logEntries.textContent = ""; });
     byId("dialog-close").addEventListener("click", closeDialog);
+    // QtWebKit has no KeyboardEvent.key; keyCode 27 is Escape there and in browsers.
     document.addEventListener("keydown", event => {
-      if (event.key === "Escape")
+      if (event.key === "Escape" || event.keyCode === 27)
         closeDialog();
     });
 
