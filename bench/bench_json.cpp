@@ -5,6 +5,7 @@
 // from the same variant tree. After the runs the ratio JsonText time / Qt time is printed
 // for every document and direction (median CPU time over the repetitions).
 
+#include "benchsupport.h"
 #include "jsontext.h"
 
 #include <QJsonDocument>
@@ -17,10 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
-#include <unistd.h>
 
 namespace {
 
@@ -179,27 +178,6 @@ void writeQt(benchmark::State &state, const Document *document)
     }
 }
 
-// Shows the runs as usual and keeps each benchmark's median CPU time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                continue;
-            // Without repetitions there is no median: the single run stands in for it.
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                cpuTimes[run.run_name.function_name] = run.GetAdjustedCPUTime();
-        }
-    }
-
-    std::map<std::string, double> cpuTimes;
-};
-
 std::string benchmarkName(const char *direction, const char *document, const char *side)
 {
     return std::string(direction) + '/' + document + '/' + side;
@@ -229,7 +207,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -242,13 +220,13 @@ int main(int argc, char **argv)
             bytes += part.size();
         std::printf("%-10s %6d %10lld", document.name, document.texts.size(), static_cast<long long>(bytes));
         for (const char *direction : {"read", "write"}) {
-            const auto ours = reporter.cpuTimes.find(benchmarkName(direction, document.name, "JsonText"));
-            const auto peer = reporter.cpuTimes.find(benchmarkName(direction, document.name, "Qt"));
-            if (ours == reporter.cpuTimes.end() || peer == reporter.cpuTimes.end() || peer->second <= 0) {
+            const double ours = reporter.median(benchmarkName(direction, document.name, "JsonText"), MedianReporter::Clock::Cpu);
+            const double peer = reporter.median(benchmarkName(direction, document.name, "Qt"), MedianReporter::Clock::Cpu);
+            if (ours <= 0 || peer <= 0) {
                 std::printf(" %8s", "-");
                 continue;
             }
-            const double ratio = ours->second / peer->second;
+            const double ratio = ours / peer;
             met = met && ratio <= 1.0;
             std::printf(" %8.2f", ratio);
         }

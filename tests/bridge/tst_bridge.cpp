@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "programsettings.h"
 #include "scripteddialogs.h"
+#include "testfiles.h"
 #include "vlapp.h"
 
 #include <QClipboard>
@@ -70,12 +71,6 @@ private:
     static QByteArray json(const QVariant &value)
     {
         return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
-    }
-
-    static QByteArray readFile(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
 private slots:
@@ -377,9 +372,7 @@ private slots:
         QVERIFY(server.start());
         QTemporaryDir dir;
         // A probe left behind by an earlier run is taken over and removed.
-        QFile leftover(dir.filePath(QStringLiteral("_vlapp_writable")));
-        QVERIFY(leftover.open(QIODevice::WriteOnly));
-        leftover.close();
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("_vlapp_writable")), QByteArray()));
 
         evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], fields: {name: 'Meier'}, noprompt: true, noopen: true,"
                                 " folder: '%1', filename: 'beratung', generate_url: '%2'}, 'onProgress')")
@@ -388,9 +381,7 @@ private slots:
         const QString path = dir.path() + QStringLiteral("/beratung.pdf");
         QCOMPARE(evaluate(QStringLiteral("JSON.stringify(reports[reports.length - 1])")).toString(),
                  QStringLiteral("[100,\"finished\",\"%1\"]").arg(path));
-        QFile stored(path);
-        QVERIFY(stored.open(QIODevice::ReadOnly));
-        QCOMPARE(stored.readAll(), QByteArray("%PDF-1.4 filled"));
+        QCOMPARE(readFile(path), QByteArray("%PDF-1.4 filled"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"beratung.pdf"});
     }
 
@@ -570,10 +561,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString damaged = dir.filePath(QStringLiteral("kaputt.kd"));
-        QFile file(damaged);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{\"name\": \"Mei}");
-        file.close();
+        QVERIFY(writeFile(damaged, "{\"name\": \"Mei}"));
 
         ScriptedDialogs &dialogs = ScriptedDialogs::install();
         dialogs.answer(damaged);

@@ -3,6 +3,7 @@
 #include "filesizelimit.h"
 #include "httpsserver.h"
 #include "logcapture.h"
+#include "testfiles.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -45,12 +46,6 @@ void serveInPieces(httplib::Server &server, const char *path, bool announceLengt
             });
         }
     });
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -170,10 +165,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("report.pdf"));
-        QFile old(target);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("old");
-        old.close();
+        QVERIFY(writeFile(target, "old"));
 
         Downloader downloader(&manager);
         QByteArray targetWhileRunning;
@@ -274,10 +266,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("report.pdf"));
-        QFile old(target);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("old");
-        old.close();
+        QVERIFY(writeFile(target, "old"));
 
         Outcome outcome;
         {

@@ -3,6 +3,7 @@
 #include "fillout.h"
 #include "httpsserver.h"
 #include "logcapture.h"
+#include "testfiles.h"
 
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -200,10 +201,7 @@ private slots:
     void storesReportsAndOpens()
     {
         const QString target = dir.filePath(QStringLiteral("angebot.pdf"));
-        QFile old(target);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("old");
-        old.close();
+        QVERIFY(writeFile(target, "old"));
 
         RecordingCallback callback;
         run(callback, newRequest(QStringLiteral("angebot.pdf")));
@@ -213,9 +211,7 @@ private slots:
         QCOMPARE(final.percentage, 100.0);
         QCOMPARE(final.filename, target);
         QCOMPARE(final.error, QStringLiteral("-"));
-        QFile stored(target);
-        QVERIFY(stored.open(QIODevice::ReadOnly));
-        QCOMPARE(stored.readAll(), QByteArray::fromStdString(pdf));
+        QCOMPARE(readFile(target), QByteArray::fromStdString(pdf));
         QCOMPARE(openedFiles, QStringList{target});
         for (const Report &report : qAsConst(callback.reports)) {
             if (report.msgid == QLatin1String("combining"))

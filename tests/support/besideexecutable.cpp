@@ -1,5 +1,7 @@
 #include "besideexecutable.h"
 
+#include "testfiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,10 +14,7 @@ QString fileBesideExecutable(const QString &relative)
 
 bool writeBesideExecutable(const QString &relative, const QByteArray &content)
 {
-    const QString path = fileBesideExecutable(relative);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    return writeFile(fileBesideExecutable(relative), content);
 }
 
 void removeBesideExecutable(const QString &relative)

@@ -1,5 +1,7 @@
 #include "programfolder.h"
 
+#include "testfiles.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -32,10 +34,7 @@ ProgramFolder::ProgramFolder() : dir(QDir::tempPath() + QStringLiteral("/program
 
 bool ProgramFolder::writeFile(const QString &relative, const QByteArray &content) const
 {
-    const QString target = filePath(relative);
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QFile file(target);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    return ::writeFile(filePath(relative), content);
 }
 
 bool ProgramFolder::copyFromBuild(const QString &relative) const
