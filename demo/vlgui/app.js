@@ -193,6 +193,16 @@
     return { element: element, set: set };
   }
 
+  // A button of the page's own; without the bridge there is nothing it could do.
+  function createButton(label, action) {
+    const element = document.createElement("button");
+    element.type = "button";
+    element.textContent = label;
+    element.disabled = !bridge;
+    element.addEventListener("click", action);
+    return element;
+  }
+
   function render(definition, module, preset) {
     content.textContent = "";
     const heading = document.createElement("h1");
@@ -215,6 +225,7 @@
       bridge: bridge,
       execute: execute,
       createProgress: createProgress,
+      createButton: createButton,
     });
   }
 

@@ -97,11 +97,7 @@ vlapp.defineModule("dokumente", (function () {
 
       const actions = document.createElement("div");
       actions.className = "actions";
-      const button = document.createElement("button");
-      button.type = "button";
-      button.textContent = "Öffnen";
-      button.disabled = !context.bridge;
-      button.addEventListener("click", () => open(context.bridge));
+      const button = context.createButton("Öffnen", () => open(context.bridge));
       actions.appendChild(button);
       section.appendChild(actions);
 

@@ -5,8 +5,8 @@
 // and into the call below.
 vlapp.defineModule("example", {
   // Builds the page into the container; context holds id, name, preset, settings (the
-  // descriptor's "settings"), modules, bridge (_vlapp, or null outside vlapp) and
-  // execute(command, options).
+  // descriptor's "settings"), modules, bridge (_vlapp, or null outside vlapp),
+  // execute(command, options), createProgress() and createButton(label, action).
   show(container, context) {
     const text = document.createElement("p");
     text.textContent = context.settings.text || "";

@@ -182,10 +182,7 @@ vlapp.defineModule("formular", (function () {
 
     const actions = document.createElement("div");
     actions.className = "actions";
-    const button = document.createElement("button");
-    button.type = "button";
-    button.textContent = "PDF erstellen";
-    button.addEventListener("click", () => fillout(context.bridge, serviceUrl, context.settings));
+    const button = context.createButton("PDF erstellen", () => fillout(context.bridge, serviceUrl, context.settings));
     actions.appendChild(button);
     section.appendChild(actions);
 

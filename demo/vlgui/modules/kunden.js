@@ -136,14 +136,8 @@ vlapp.defineModule("kunden", (function () {
 
     const actions = document.createElement("div");
     actions.className = "actions";
-    for (const [label, action] of actionsFor(kind, context.execute)) {
-      const button = document.createElement("button");
-      button.type = "button";
-      button.textContent = label;
-      button.disabled = !context.bridge;
-      button.addEventListener("click", action);
-      actions.appendChild(button);
-    }
+    for (const [label, action] of actionsFor(kind, context.execute))
+      actions.appendChild(context.createButton(label, action));
     section.appendChild(actions);
 
     view.status[kind] = document.createElement("p");

@@ -64,33 +64,24 @@ vlapp.defineModule("start", (function () {
       [module.name || module.id, `Kennung ${module.id}, Priorität ${module.priority}, Gruppe „${module.caption}“`])));
   }
 
-  function button(label, bridge, action) {
-    const element = document.createElement("button");
-    element.type = "button";
-    element.textContent = label;
-    element.disabled = !bridge;
-    element.addEventListener("click", action);
-    return element;
-  }
-
   // The window and the clipboard are the shell's: the page asks for them through the bridge.
-  function showWindowTools(container, bridge) {
+  function showWindowTools(container, bridge, button) {
     const section = card(container, "Fenster und Zwischenablage");
     let wide = false;
     const status = paragraph("");
     const row = document.createElement("p");
-    row.appendChild(button("Version kopieren", bridge, () => {
+    row.appendChild(button("Version kopieren", () => {
       const version = bridge.getVersion();
       bridge.setClipboardText(`Talvo Brevane ${version.version} (Build ${version.build})`);
       status.textContent = "Die Version liegt in der Zwischenablage.";
     }));
-    row.appendChild(button("Breiter / schmaler", bridge, () => {
+    row.appendChild(button("Breiter / schmaler", () => {
       wide = !wide;
       bridge.executeApplication("double-window-width", wide);
     }));
-    row.appendChild(button("Nach rechts", bridge, () => bridge.moveWindow(40, 0)));
-    row.appendChild(button("Nach unten", bridge, () => bridge.moveWindow(0, 40)));
-    row.appendChild(button("Minimieren", bridge, () => bridge.executeApplication("minimize-window")));
+    row.appendChild(button("Nach rechts", () => bridge.moveWindow(40, 0)));
+    row.appendChild(button("Nach unten", () => bridge.moveWindow(0, 40)));
+    row.appendChild(button("Minimieren", () => bridge.executeApplication("minimize-window")));
     section.appendChild(row);
     section.appendChild(status);
   }
@@ -111,7 +102,7 @@ vlapp.defineModule("start", (function () {
       showConfiguration(container, context.bridge);
       showModules(container, context.modules);
       showNavigationModules(container, context.bridge);
-      showWindowTools(container, context.bridge);
+      showWindowTools(container, context.bridge, context.createButton);
     },
   };
 })());
