@@ -15,7 +15,6 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaType>
@@ -80,21 +79,17 @@ VLApp::~VLApp() = default;
 void VLApp::loadSettings()
 {
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/settings.json");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "Could not open" << path << file.errorString();
+    const JsonFile settings = readJsonFile(path);
+    if (settings.status == JsonFile::CannotOpen) {
+        qDebug() << "Could not open" << path << settings.openError;
         return;
     }
-    const QString text = decodeFileText(file.readAll());
-    file.close();
-
-    bool ok = false;
-    const QVariant value = JsonText::read(text, ok);
-    if (!ok) {
+    if (settings.status == JsonFile::CannotParse) {
         qDebug() << "Could not parse settings from" << path;
         Dialogs::current().critical(m_ownerView, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (1)."));
         return;
     }
+    const QVariant &value = settings.value;
     if (value.userType() != QMetaType::QVariantMap) {
         qDebug() << "Invalid type in settings from" << path << maskSecrets(value);
         Dialogs::current().critical(m_ownerView, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (2)."));

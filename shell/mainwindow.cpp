@@ -2,7 +2,6 @@
 
 #include "deployment.h"
 #include "filetext.h"
-#include "jsontext.h"
 #include "mainview.h"
 #include "modules.h"
 #include "networkmanager.h"
@@ -13,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -37,20 +35,16 @@ QString menuText(const QAction *action)
 
 QVariantMap readGlobalSettings(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "Could not open" << path << file.errorString();
+    const JsonFile file = readJsonFile(path);
+    if (file.status == JsonFile::CannotOpen) {
+        qDebug() << "Could not open" << path << file.openError;
         return QVariantMap();
     }
-    const QString text = decodeFileText(file.readAll());
-    file.close();
-
-    bool ok = false;
-    const QVariant value = JsonText::read(text, ok);
-    if (!ok) {
+    if (file.status == JsonFile::CannotParse) {
         qDebug() << "Could not parse global settings from" << path;
         return QVariantMap();
     }
+    const QVariant &value = file.value;
     if (value.userType() != QMetaType::QVariantMap) {
         qDebug() << "Invalid type in global settings from" << path << value;
         return QVariantMap();

@@ -1,11 +1,9 @@
 #include "modules.h"
 
 #include "filetext.h"
-#include "jsontext.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 
 #include <algorithm>
 
@@ -19,20 +17,16 @@ VLAppModule *readModule(const QFileInfo &manifest, MainWindow *owner)
     const QString path = manifestPath.left(manifestPath.size() - manifestSuffixLength)
         + QStringLiteral(".settings.js");
 
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+    const JsonFile file = readJsonFile(path);
+    if (file.status == JsonFile::CannotOpen) {
         qDebug() << "File does not exist:" << path;
         return nullptr;
     }
-    const QString text = decodeFileText(file.readAll());
-    file.close();
-
-    bool ok = false;
-    const QVariant value = JsonText::read(text, ok);
-    if (!ok) {
+    if (file.status == JsonFile::CannotParse) {
         qDebug() << "Could not parse module file" << path;
         return nullptr;
     }
+    const QVariant &value = file.value;
     if (value.userType() != QMetaType::QVariantMap) {
         qDebug() << "Could not load module from" << path << " " << value;
         return nullptr;
