@@ -14,10 +14,10 @@
 
 #include "benchsupport.h"
 #include "isolatedhome.h"
+#include "testfiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -47,23 +47,6 @@ struct Fixture
 };
 
 Fixture *fixture = nullptr;
-
-bool copyRecursively(const QString &source, const QString &target)
-{
-    if (!QFileInfo(source).isDir()) {
-        QFile::remove(target);
-        return QFile::copy(source, target) && QFile::setPermissions(target, QFile::permissions(source));
-    }
-    if (!QDir().mkpath(target))
-        return false;
-    QDirIterator it(source, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    while (it.hasNext()) {
-        it.next();
-        if (!copyRecursively(it.filePath(), target + QLatin1Char('/') + it.fileName()))
-            return false;
-    }
-    return true;
-}
 
 // Nothing leaves the machine: the update check that the first "ready" starts meets a closed port.
 bool layOutProgramFolder(const Fixture &bench)
