@@ -49,10 +49,26 @@ ReplyCopy copyAvailable(QNetworkReply *reply, QFileDevice *file)
     return ReplyCopy::Complete;
 }
 
-bool isTruncated(const QNetworkReply *reply, qint64 bytesReceived)
+bool endedEarly(const QNetworkReply *reply, qint64 bytesReceived)
 {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() && length.toLongLong() != bytesReceived;
+    if (!length.isValid() || length.toLongLong() == bytesReceived)
+        return false;
+    qDebug() << "Network error occurred" << reply->error() << "answer ended early";
+    return true;
+}
+
+QString putInPlace(QTemporaryFile *file, const QString &target)
+{
+    // Asking for the name gives Qt's unnamed temporary file a name in the folder.
+    const QString temporaryName = file->fileName();
+    file->close();
+    const QString failure = platform::replaceFile(temporaryName, target);
+    if (failure.isEmpty())
+        file->setAutoRemove(false);
+    else
+        qDebug() << "Error renaming" << temporaryName << "to" << target;
+    return failure;
 }
 
 void openLocalFile(const QString &path)
@@ -203,8 +219,7 @@ void DownloadReceiver::finished()
     readyRead();
     if (done)
         return;
-    if (isTruncated(reply, file->size())) {
-        qDebug() << "Network error occurred" << reply->error() << "answer ended early";
+    if (endedEarly(reply, file->size())) {
         reportError(NetworkError, tr("The connection ended before the whole file arrived"));
         return;
     }
@@ -212,16 +227,11 @@ void DownloadReceiver::finished()
         settings.filename = file->fileName();
         file->setAutoRemove(false);
     } else {
-        // Asking for the name gives Qt's unnamed temporary file a name in the folder.
-        const QString temporaryName = file->fileName();
-        file->close();
-        const QString failure = platform::replaceFile(temporaryName, settings.filename);
+        const QString failure = putInPlace(file, settings.filename);
         if (!failure.isEmpty()) {
-            qDebug() << "Error renaming" << temporaryName << "to" << settings.filename;
             reportError(FileError, failure);
             return;
         }
-        file->setAutoRemove(false);
     }
     delete file;
     file = nullptr;

@@ -87,9 +87,13 @@ private:
     QNetworkAccessManager *manager;
 };
 
-// True when the reply announced a length and delivered less. Qt ends some replies whose
-// connection dropped in the middle of the body (POST among them) without an error.
-bool isTruncated(const QNetworkReply *reply, qint64 bytesReceived);
+// True, and logged, when the reply announced a length and delivered less. Qt ends some
+// replies whose connection dropped in the middle of the body (POST among them) without an error.
+bool endedEarly(const QNetworkReply *reply, qint64 bytesReceived);
+
+// Puts a finished temporary file in place of the target in one step and keeps it; on failure
+// logs and returns the reason, and the temporary file goes with its object.
+QString putInPlace(QTemporaryFile *file, const QString &target);
 
 // Opens a local file with the desktop's default application.
 void openLocalFile(const QString &path);

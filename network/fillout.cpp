@@ -1,7 +1,6 @@
 #include "fillout.h"
 
 #include "downloader.h"
-#include "filereplace.h"
 #include "jsontext.h"
 #include "loggedurl.h"
 #include "networkmanager.h"
@@ -180,20 +179,14 @@ void FilloutReceiver::filloutFinished()
     filloutReadyRead();
     if (done)
         return;
-    if (isTruncated(reply, file->size())) {
-        qDebug() << "Network error occurred" << reply->error() << "answer ended early";
+    if (endedEarly(reply, file->size())) {
         triggerError(QStringLiteral("errorDownloading"));
         return;
     }
-    // Asking for the name gives Qt's unnamed temporary file a name in the folder.
-    const QString temporaryName = file->fileName();
-    file->close();
-    if (!platform::replaceFile(temporaryName, request->filename).isEmpty()) {
-        qDebug() << "Error renaming" << temporaryName << "to" << request->filename;
+    if (!putInPlace(file, request->filename).isEmpty()) {
         triggerError(QStringLiteral("errorWriting"));
         return;
     }
-    file->setAutoRemove(false);
     done = true;
     report(100, QStringLiteral("finished"));
     if (!request->noopen)
