@@ -193,6 +193,37 @@
     return { element: element, set: set };
   }
 
+  // A card of a module's page: a section with its heading, already in the container.
+  function createCard(container, title) {
+    const section = document.createElement("section");
+    section.className = "card";
+    const heading = document.createElement("h2");
+    heading.textContent = title;
+    section.appendChild(heading);
+    container.appendChild(section);
+    return section;
+  }
+
+  function createParagraph(text, className) {
+    const element = document.createElement("p");
+    element.textContent = text;
+    if (className)
+      element.className = className;
+    return element;
+  }
+
+  // A task of a card: its button, then a progress bar and a status line for what it reports.
+  function createTask(section, label, action) {
+    const actions = document.createElement("div");
+    actions.className = "actions";
+    const button = createButton(label, action);
+    actions.appendChild(button);
+    const progress = createProgress();
+    const status = createParagraph("", "status");
+    section.append(actions, progress.element, status);
+    return { button: button, progress: progress, status: status };
+  }
+
   // A button of the page's own; without the bridge there is nothing it could do.
   function createButton(label, action) {
     const element = document.createElement("button");
@@ -226,6 +257,9 @@
       execute: execute,
       createProgress: createProgress,
       createButton: createButton,
+      createCard: createCard,
+      createParagraph: createParagraph,
+      createTask: createTask,
     });
   }
 

@@ -57,12 +57,6 @@ vlapp.defineModule("dokumente", (function () {
     }
   }
 
-  function paragraph(text, className) {
-    const element = document.createElement("p");
-    element.className = className;
-    element.textContent = text;
-    return element;
-  }
 
   return {
     show(container, context) {
@@ -70,11 +64,8 @@ vlapp.defineModule("dokumente", (function () {
       if (state.url === null)
         state.url = defaultUrl;
 
-      const section = document.createElement("section");
-      section.className = "card";
-      const heading = document.createElement("h2");
-      heading.textContent = "Dokument aus dem Internet öffnen";
-      section.appendChild(heading);
+      const paragraph = context.createParagraph;
+      const section = context.createCard(container, "Dokument aus dem Internet öffnen");
       section.appendChild(paragraph("vlapp lädt das Dokument in den temporären Ordner und öffnet es "
         + "mit dem Programm, das für seinen Typ eingerichtet ist.", "message"));
       // The sample address lies in a reserved domain that no server answers.
@@ -95,19 +86,9 @@ vlapp.defineModule("dokumente", (function () {
       row.append(label, input);
       section.appendChild(row);
 
-      const actions = document.createElement("div");
-      actions.className = "actions";
-      const button = context.createButton("Öffnen", () => open(context.bridge));
-      actions.appendChild(button);
-      section.appendChild(actions);
-
-      const progress = context.createProgress();
-      section.appendChild(progress.element);
-      const status = paragraph("", "status");
-      section.appendChild(status);
-      container.appendChild(section);
-
-      view = { input: input, progress: progress, status: status };
+      const task = context.createTask(section, "Öffnen", () => open(context.bridge));
+      const button = task.button;
+      view = { input: input, progress: task.progress, status: task.status };
       input.addEventListener("input", () => { state.url = input.value; });
       // vlapp's web engine has no KeyboardEvent.key: 13 is the code of the Enter key.
       input.addEventListener("keydown", event => {

@@ -102,12 +102,6 @@ vlapp.defineModule("formular", (function () {
     }
   }
 
-  function paragraph(text, className) {
-    const element = document.createElement("p");
-    element.className = className;
-    element.textContent = text;
-    return element;
-  }
 
   function checkbox(section, text, checked, change) {
     const label = document.createElement("label");
@@ -128,12 +122,10 @@ vlapp.defineModule("formular", (function () {
     return typeof url === "string" ? url.trim() : "";
   }
 
-  function buildServiceNote(container, bridge, serviceUrl) {
-    const section = document.createElement("section");
-    section.className = "card";
-    const heading = document.createElement("h2");
-    heading.textContent = "Ausfülldienst";
-    section.appendChild(heading);
+  function buildServiceNote(container, context, serviceUrl) {
+    const bridge = context.bridge;
+    const paragraph = context.createParagraph;
+    const section = context.createCard(container, "Ausfülldienst");
     if (!bridge) {
       section.appendChild(paragraph("Nicht verfügbar.", "message"));
     } else if (serviceUrl) {
@@ -146,15 +138,10 @@ vlapp.defineModule("formular", (function () {
         + "„build/tools/filloutservice/vlfilloutservice 8090 tools/filloutservice/templates“; "
         + "„tools/dev.sh run“ erledigt beides.", "message"));
     }
-    container.appendChild(section);
   }
 
   function buildForm(container, context, serviceUrl) {
-    const section = document.createElement("section");
-    section.className = "card";
-    const heading = document.createElement("h2");
-    heading.textContent = "Angaben";
-    section.appendChild(heading);
+    const section = context.createCard(container, "Angaben");
 
     const inputs = [];
     for (const [key, label, placeholder] of textFields) {
@@ -180,19 +167,8 @@ vlapp.defineModule("formular", (function () {
     checkbox(section, "PDF nach dem Erstellen öffnen", state.openWhenDone,
       checked => { state.openWhenDone = checked; });
 
-    const actions = document.createElement("div");
-    actions.className = "actions";
-    const button = context.createButton("PDF erstellen", () => fillout(context.bridge, serviceUrl, context.settings));
-    actions.appendChild(button);
-    section.appendChild(actions);
-
-    const progress = context.createProgress();
-    section.appendChild(progress.element);
-    const status = paragraph("", "status");
-    section.appendChild(status);
-    container.appendChild(section);
-
-    view = { button: button, progress: progress, status: status, serviceUrl: serviceUrl };
+    const task = context.createTask(section, "PDF erstellen", () => fillout(context.bridge, serviceUrl, context.settings));
+    view = { button: task.button, progress: task.progress, status: task.status, serviceUrl: serviceUrl };
     return inputs[0];
   }
 
@@ -201,7 +177,7 @@ vlapp.defineModule("formular", (function () {
   return {
     show(container, context) {
       const serviceUrl = serviceUrlOf(context.bridge);
-      buildServiceNote(container, context.bridge, serviceUrl);
+      buildServiceNote(container, context, serviceUrl);
       const firstInput = buildForm(container, context, serviceUrl);
       if (state.status)
         setReport(state.percent, state.status.text, state.status.failed);

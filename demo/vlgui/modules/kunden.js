@@ -110,12 +110,8 @@ vlapp.defineModule("kunden", (function () {
   }
 
   function buildSection(container, kind, context) {
-    const section = document.createElement("section");
-    section.className = "card";
+    const section = context.createCard(container, kinds[kind].title);
     section.classList.toggle("highlight", context.preset === kinds[kind].preset);
-    const heading = document.createElement("h2");
-    heading.textContent = kinds[kind].title;
-    section.appendChild(heading);
 
     view.inputs[kind] = {};
     for (const [key, label] of kinds[kind].fields) {
@@ -140,10 +136,8 @@ vlapp.defineModule("kunden", (function () {
       actions.appendChild(context.createButton(label, action));
     section.appendChild(actions);
 
-    view.status[kind] = document.createElement("p");
-    view.status[kind].className = "status";
+    view.status[kind] = context.createParagraph("", "status");
     section.appendChild(view.status[kind]);
-    container.appendChild(section);
   }
 
   return {

@@ -2,15 +2,9 @@
 
 // Start page: what vlapp reports about itself, its configuration and its modules.
 vlapp.defineModule("start", (function () {
-  function card(container, title) {
-    const section = document.createElement("section");
-    section.className = "card";
-    const heading = document.createElement("h2");
-    heading.textContent = title;
-    section.appendChild(heading);
-    container.appendChild(section);
-    return section;
-  }
+  // The page helpers of the frame, taken when the page is shown.
+  let card;
+  let paragraph;
 
   function table(rows) {
     const element = document.createElement("table");
@@ -24,13 +18,6 @@ vlapp.defineModule("start", (function () {
     return element;
   }
 
-  function paragraph(text, className) {
-    const element = document.createElement("p");
-    element.textContent = text;
-    if (className)
-      element.className = className;
-    return element;
-  }
 
   const describe = value => (typeof value === "string" ? value : JSON.stringify(value));
 
@@ -96,6 +83,8 @@ vlapp.defineModule("start", (function () {
 
   return {
     show(container, context) {
+      card = context.createCard;
+      paragraph = context.createParagraph;
       if (context.settings.greeting)
         container.appendChild(paragraph(context.settings.greeting));
       showVersion(container, context.bridge);
