@@ -26,6 +26,18 @@ public slots:
 private:
     QList<QUrl> openedUrls;
 
+    // What the network settings entry logs with only the given folder on the search path.
+    static QStringList networkSettingsLog(const QString &searchPath)
+    {
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", searchPath.toUtf8());
+        MainWindow window;
+        LogCapture log;
+        window.openNetworkSettings();
+        qputenv("PATH", oldPath);
+        return log.lines();
+    }
+
     static QStringList menuEntries(const MainWindow &window)
     {
         QStringList entries;
@@ -246,28 +258,16 @@ private slots:
         tool.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(marker).toUtf8());
         tool.close();
         tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QByteArray oldPath = qgetenv("PATH");
-        qputenv("PATH", bin.path().toUtf8());
-
-        MainWindow window;
-        LogCapture log;
-        window.openNetworkSettings();
-        qputenv("PATH", oldPath);
-        QCOMPARE(log.lines(), (QStringList{"Opening connection settings dialog",
-                                           QStringLiteral("Executing: \"%1\"").arg(tool.fileName())}));
+        QCOMPARE(networkSettingsLog(bin.path()), (QStringList{"Opening connection settings dialog",
+                                                             QStringLiteral("Executing: \"%1\"").arg(tool.fileName())}));
         QTRY_VERIFY(QFile::exists(marker));
     }
 
     void noNetworkSettingsTool()
     {
         QTemporaryDir emptyBin;
-        const QByteArray oldPath = qgetenv("PATH");
-        qputenv("PATH", emptyBin.path().toUtf8());
-        MainWindow window;
-        LogCapture log;
-        window.openNetworkSettings();
-        qputenv("PATH", oldPath);
-        QCOMPARE(log.lines(), (QStringList{"Opening connection settings dialog", "No network settings tool available"}));
+        QCOMPARE(networkSettingsLog(emptyBin.path()),
+                 (QStringList{"Opening connection settings dialog", "No network settings tool available"}));
     }
 };
 
