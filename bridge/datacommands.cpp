@@ -2,7 +2,7 @@
 
 #include "datacipher.h"
 #include "datafile.h"
-#include "deployment.h"
+#include "config/deployment.h"
 #include "dialogs.h"
 #include "mainview.h"
 #include "programsettings.h"

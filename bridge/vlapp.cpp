@@ -1,6 +1,6 @@
 #include "vlapp.h"
 
-#include "deployment.h"
+#include "config/deployment.h"
 #include "dialogs.h"
 #include "filetext.h"
 #include "jsontext.h"

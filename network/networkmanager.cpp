@@ -1,12 +1,12 @@
 #include "networkmanager.h"
 
-#include "deployment.h"
+#include "config/deployment.h"
 #include "loggedurl.h"
 #include "programsettings.h"
 #include "proxyauthdialog.h"
 #include "proxycredentials.h"
 #include "systemproxyfactory.h"
-#include "version.h"
+#include "config/version.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
-#include "deployment.h"
+#include "config/deployment.h"
+#include "config/version.h"
 #include "filetext.h"
 #include "mainview.h"
 #include "modules.h"
@@ -95,9 +96,9 @@ MainWindow::MainWindow()
     layout->addWidget(m_view);
     setLayout(layout);
 
-    m_version = QStringLiteral("9.3.0");
+    m_version = appVersionText;
     QCoreApplication::setApplicationVersion(m_version);
-    m_build = QStringLiteral("2.3.1");
+    m_build = appBuildText;
     qDebug() << "Starting vlapp" << m_version << "build" << m_build << "on"
              << QDateTime::currentDateTime().toString(Qt::ISODate);
 

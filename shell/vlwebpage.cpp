@@ -1,7 +1,7 @@
 #include "vlwebpage.h"
 
 #include "networkmanager.h"
-#include "version.h"
+#include "config/version.h"
 
 #include <QCoreApplication>
 #include <QDebug>

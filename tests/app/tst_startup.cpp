@@ -1,4 +1,4 @@
-#include "deployment.h"
+#include "config/deployment.h"
 #include "logcapture.h"
 #include "startup.h"
 

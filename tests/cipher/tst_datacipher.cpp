@@ -1,5 +1,5 @@
 #include "datacipher.h"
-#include "deployment.h"
+#include "config/deployment.h"
 #include "logcapture.h"
 #include "programfolder.h"
 

@@ -2,7 +2,7 @@
 #include "logcapture.h"
 #include "mainview.h"
 #include "mainwindow.h"
-#include "version.h"
+#include "config/version.h"
 
 #include <QDesktopServices>
 #include <QWebFrame>

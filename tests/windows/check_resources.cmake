@@ -1,11 +1,12 @@
 # Compiles vlapp's resource script into the object that a Windows build links, reads the
 # object back into resource script text and checks what the executable will carry.
-# Usage: cmake -DWINDRES=<windres> -DSCRIPT=<vlapp.rc> -DOUTPUT=<folder> -P check_resources.cmake
+# Usage: cmake -DWINDRES=<windres> -DSCRIPT=<vlapp.rc> -DINCLUDE=<generated headers>
+#              -DOUTPUT=<folder> -P check_resources.cmake
 
 file(MAKE_DIRECTORY ${OUTPUT})
 set(object ${OUTPUT}/vlapp_rc.o)
 
-execute_process(COMMAND ${WINDRES} -i ${SCRIPT} -o ${object}
+execute_process(COMMAND ${WINDRES} -I ${INCLUDE} -i ${SCRIPT} -o ${object}
   RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "windres cannot compile ${SCRIPT}:\n${errors}")
