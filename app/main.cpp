@@ -1,6 +1,6 @@
-#include "mainwindow.h"
-#include "runningmarker.h"
-#include "startup.h"
+#include "shell/mainwindow.h"
+#include "platform/runningmarker.h"
+#include "app/startup.h"
 
 #include <QApplication>
 #include <QDebug>

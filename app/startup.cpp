@@ -1,6 +1,6 @@
-#include "startup.h"
+#include "app/startup.h"
 
-#include "filetext.h"
+#include "json/filetext.h"
 
 #include <QDebug>
 #include <QFile>

@@ -17,12 +17,12 @@
 // formatting of that line (the message pattern included) and drops it before it reaches
 // standard error, whose cost depends on where that goes.
 
-#include "benchdata.h"
-#include "benchsupport.h"
-#include "besideexecutable.h"
-#include "isolatedhome.h"
-#include "mainview.h"
-#include "mainwindow.h"
+#include "bench/benchdata.h"
+#include "bench/benchsupport.h"
+#include "tests/support/besideexecutable.h"
+#include "bench/isolatedhome.h"
+#include "shell/mainview.h"
+#include "shell/mainwindow.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -11,10 +11,10 @@
 // waits without using the CPU) and in CPU time; the cipher and compression of the passwords
 // are expected to cost.
 
-#include "benchdata.h"
-#include "benchsupport.h"
-#include "datacipher.h"
-#include "datafile.h"
+#include "bench/benchdata.h"
+#include "bench/benchsupport.h"
+#include "bridge/cipher/datacipher.h"
+#include "bridge/datafile.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,8 +6,8 @@
 // transfer (median and worst round). Targets: on a 1 GiB download at least 0.9 of curl's
 // throughput and less than 16 MiB of growth; on a 200 MB fill-out answer less than 16 MiB.
 
-#include "downloader.h"
-#include "fillout.h"
+#include "network/downloader.h"
+#include "network/fillout.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,8 +5,8 @@
 // from the same variant tree. After the runs the ratio JsonText time / Qt time is printed
 // for every document and direction (median CPU time over the repetitions).
 
-#include "benchsupport.h"
-#include "jsontext.h"
+#include "bench/benchsupport.h"
+#include "json/jsontext.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -12,9 +12,9 @@
 // in random order, after one run each that is not timed (it fills the file cache); the
 // medians are compared.
 
-#include "benchsupport.h"
-#include "isolatedhome.h"
-#include "testfiles.h"
+#include "bench/benchsupport.h"
+#include "bench/isolatedhome.h"
+#include "tests/support/testfiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -3,7 +3,7 @@
 // A customer's data as the pages keep it: personal members, password members and many
 // contracts with German text, quotes, line breaks, whole and fractional numbers and lists.
 
-#include "jsontext.h"
+#include "json/jsontext.h"
 
 #include <QString>
 #include <QVariantList>

@@ -1,7 +1,7 @@
-#include "vlapp.h"
+#include "bridge/vlapp.h"
 
-#include "mainwindow.h"
-#include "secretmask.h"
+#include "shell/mainwindow.h"
+#include "json/secretmask.h"
 
 #include <QDebug>
 #include <QMetaObject>

@@ -1,11 +1,11 @@
-#include "vlapp.h"
+#include "bridge/vlapp.h"
 
-#include "datacipher.h"
-#include "datafile.h"
+#include "bridge/cipher/datacipher.h"
+#include "bridge/datafile.h"
 #include "config/deployment.h"
-#include "dialogs.h"
-#include "mainview.h"
-#include "programsettings.h"
+#include "bridge/dialogs.h"
+#include "shell/mainview.h"
+#include "platform/programsettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "datafile.h"
+#include "bridge/datafile.h"
 
-#include "datacipher.h"
-#include "jsontext.h"
+#include "bridge/cipher/datacipher.h"
+#include "json/jsontext.h"
 
 #include <QStringList>
 

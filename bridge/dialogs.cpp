@@ -1,4 +1,4 @@
-#include "dialogs.h"
+#include "bridge/dialogs.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
-#include "vlapp.h"
+#include "bridge/vlapp.h"
 
-#include "dialogs.h"
+#include "bridge/dialogs.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,15 +1,15 @@
-#include "vlapp.h"
+#include "bridge/vlapp.h"
 
 #include "config/deployment.h"
-#include "dialogs.h"
-#include "filetext.h"
-#include "jsontext.h"
-#include "loggedurl.h"
-#include "mainview.h"
-#include "mainwindow.h"
-#include "modules.h"
-#include "programsettings.h"
-#include "secretmask.h"
+#include "bridge/dialogs.h"
+#include "json/filetext.h"
+#include "json/jsontext.h"
+#include "network/loggedurl.h"
+#include "shell/mainview.h"
+#include "shell/mainwindow.h"
+#include "shell/modules.h"
+#include "platform/programsettings.h"
+#include "json/secretmask.h"
 
 #include <QApplication>
 #include <QClipboard>

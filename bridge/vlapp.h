@@ -1,8 +1,8 @@
 #pragma once
 
-#include "downloader.h"
-#include "fillout.h"
-#include "filloutcallback.h"
+#include "network/downloader.h"
+#include "network/fillout.h"
+#include "network/filloutcallback.h"
 
 #include <QByteArray>
 #include <QString>

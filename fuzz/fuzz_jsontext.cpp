@@ -7,7 +7,7 @@
 // second written text must reproduce itself exactly. Every written text must also be
 // accepted by Qt's strict reader and hold no raw control character or line separator.
 
-#include "jsontext.h"
+#include "json/jsontext.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,6 +1,6 @@
-#include "filetext.h"
+#include "json/filetext.h"
 
-#include "jsontext.h"
+#include "json/jsontext.h"
 
 #include <QFile>
 

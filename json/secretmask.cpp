@@ -1,4 +1,4 @@
-#include "secretmask.h"
+#include "json/secretmask.h"
 
 #include <QVariantList>
 #include <QVariantMap>

@@ -1,8 +1,8 @@
-#include "downloader.h"
+#include "network/downloader.h"
 
-#include "filereplace.h"
-#include "networkmanager.h"
-#include "unbufferedtemporaryfile.h"
+#include "platform/filereplace.h"
+#include "network/networkmanager.h"
+#include "network/unbufferedtemporaryfile.h"
 
 #include <QDebug>
 #include <QDesktopServices>

@@ -1,10 +1,10 @@
-#include "fillout.h"
+#include "network/fillout.h"
 
-#include "downloader.h"
-#include "jsontext.h"
-#include "loggedurl.h"
-#include "networkmanager.h"
-#include "unbufferedtemporaryfile.h"
+#include "network/downloader.h"
+#include "json/jsontext.h"
+#include "network/loggedurl.h"
+#include "network/networkmanager.h"
+#include "network/unbufferedtemporaryfile.h"
 
 #include <QDebug>
 #include <QDir>

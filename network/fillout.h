@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filloutcallback.h"
+#include "network/filloutcallback.h"
 
 #include <QList>
 #include <QNetworkReply>

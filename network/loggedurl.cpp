@@ -1,6 +1,6 @@
-#include "loggedurl.h"
+#include "network/loggedurl.h"
 
-#include "secretmask.h"
+#include "json/secretmask.h"
 
 #include <QUrlQuery>
 

@@ -1,11 +1,11 @@
-#include "networkmanager.h"
+#include "network/networkmanager.h"
 
 #include "config/deployment.h"
-#include "loggedurl.h"
-#include "programsettings.h"
-#include "proxyauthdialog.h"
-#include "proxycredentials.h"
-#include "systemproxyfactory.h"
+#include "network/loggedurl.h"
+#include "platform/programsettings.h"
+#include "network/proxyauthdialog.h"
+#include "network/proxycredentials.h"
+#include "network/systemproxyfactory.h"
 #include "config/version.h"
 
 #include <QAuthenticator>

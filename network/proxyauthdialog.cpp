@@ -1,4 +1,4 @@
-#include "proxyauthdialog.h"
+#include "network/proxyauthdialog.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

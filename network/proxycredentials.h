@@ -1,6 +1,6 @@
 #pragma once
 
-#include "datacipher.h"
+#include "bridge/cipher/datacipher.h"
 
 #include <QString>
 

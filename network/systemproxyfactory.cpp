@@ -1,6 +1,6 @@
-#include "systemproxyfactory.h"
+#include "network/systemproxyfactory.h"
 
-#include "loggedurl.h"
+#include "network/loggedurl.h"
 
 #include <QDebug>
 

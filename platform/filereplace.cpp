@@ -1,4 +1,4 @@
-#include "filereplace.h"
+#include "platform/filereplace.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "networksettings.h"
+#include "platform/networksettings.h"
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>

@@ -1,4 +1,4 @@
-#include "programsettings.h"
+#include "platform/programsettings.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "runningmarker.h"
+#include "platform/runningmarker.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "mainview.h"
+#include "shell/mainview.h"
 
-#include "jsontext.h"
-#include "mainwindow.h"
-#include "vlapp.h"
-#include "vlwebpage.h"
+#include "json/jsontext.h"
+#include "shell/mainwindow.h"
+#include "bridge/vlapp.h"
+#include "shell/vlwebpage.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,12 +1,12 @@
-#include "mainwindow.h"
+#include "shell/mainwindow.h"
 
 #include "config/deployment.h"
 #include "config/version.h"
-#include "filetext.h"
-#include "mainview.h"
-#include "modules.h"
-#include "networkmanager.h"
-#include "networksettings.h"
+#include "json/filetext.h"
+#include "shell/mainview.h"
+#include "shell/modules.h"
+#include "network/networkmanager.h"
+#include "platform/networksettings.h"
 
 #include <QAction>
 #include <QApplication>

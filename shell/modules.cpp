@@ -1,6 +1,6 @@
-#include "modules.h"
+#include "shell/modules.h"
 
-#include "filetext.h"
+#include "json/filetext.h"
 
 #include <QDebug>
 #include <QDir>

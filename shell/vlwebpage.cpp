@@ -1,6 +1,6 @@
-#include "vlwebpage.h"
+#include "shell/vlwebpage.h"
 
-#include "networkmanager.h"
+#include "network/networkmanager.h"
 #include "config/version.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "datacipher.h"
+#include "bridge/cipher/datacipher.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

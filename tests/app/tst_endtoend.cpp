@@ -1,6 +1,6 @@
-#include "httpsserver.h"
-#include "programfolder.h"
-#include "vlappprocess.h"
+#include "tests/support/httpsserver.h"
+#include "tests/support/programfolder.h"
+#include "tests/support/vlappprocess.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>

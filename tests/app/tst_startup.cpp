@@ -1,6 +1,6 @@
 #include "config/deployment.h"
-#include "logcapture.h"
-#include "startup.h"
+#include "tests/support/logcapture.h"
+#include "app/startup.h"
 
 #include <QFile>
 #include <QTemporaryDir>

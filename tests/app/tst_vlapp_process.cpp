@@ -1,6 +1,6 @@
-#include "programfolder.h"
-#include "runningmarker.h"
-#include "vlappprocess.h"
+#include "tests/support/programfolder.h"
+#include "platform/runningmarker.h"
+#include "tests/support/vlappprocess.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "datacipher.h"
-#include "datafile.h"
-#include "jsontext.h"
+#include "bridge/cipher/datacipher.h"
+#include "bridge/datafile.h"
+#include "json/jsontext.h"
 
 #include <QtTest>
 

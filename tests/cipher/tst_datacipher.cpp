@@ -1,7 +1,7 @@
-#include "datacipher.h"
+#include "bridge/cipher/datacipher.h"
 #include "config/deployment.h"
-#include "logcapture.h"
-#include "programfolder.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/programfolder.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "testproxy.h"
+#include "tests/network/testproxy.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,9 +1,9 @@
-#include "desktopopener.h"
-#include "downloader.h"
-#include "filesizelimit.h"
-#include "httpsserver.h"
-#include "logcapture.h"
-#include "testfiles.h"
+#include "tests/support/desktopopener.h"
+#include "network/downloader.h"
+#include "tests/support/filesizelimit.h"
+#include "tests/support/httpsserver.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
-#include "desktopopener.h"
-#include "filesizelimit.h"
-#include "fillout.h"
-#include "httpsserver.h"
-#include "logcapture.h"
-#include "testfiles.h"
+#include "tests/support/desktopopener.h"
+#include "tests/support/filesizelimit.h"
+#include "network/fillout.h"
+#include "tests/support/httpsserver.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>

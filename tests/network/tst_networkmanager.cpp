@@ -1,7 +1,7 @@
-#include "httpsserver.h"
-#include "logcapture.h"
-#include "networkmanager.h"
-#include "systemproxyfactory.h"
+#include "tests/support/httpsserver.h"
+#include "tests/support/logcapture.h"
+#include "network/networkmanager.h"
+#include "network/systemproxyfactory.h"
 
 #include <QDesktopServices>
 #include <QNetworkReply>

@@ -1,10 +1,10 @@
-#include "datacipher.h"
-#include "httpsserver.h"
-#include "logcapture.h"
-#include "networkmanager.h"
-#include "programsettings.h"
-#include "proxyauthdialog.h"
-#include "testproxy.h"
+#include "bridge/cipher/datacipher.h"
+#include "tests/support/httpsserver.h"
+#include "tests/support/logcapture.h"
+#include "network/networkmanager.h"
+#include "platform/programsettings.h"
+#include "network/proxyauthdialog.h"
+#include "tests/network/testproxy.h"
 
 #include <QAuthenticator>
 #include <QDialogButtonBox>

@@ -1,7 +1,7 @@
-#include "besideexecutable.h"
-#include "logcapture.h"
-#include "mainview.h"
-#include "mainwindow.h"
+#include "tests/support/besideexecutable.h"
+#include "tests/support/logcapture.h"
+#include "shell/mainview.h"
+#include "shell/mainwindow.h"
 #include "config/version.h"
 
 #include <QDesktopServices>

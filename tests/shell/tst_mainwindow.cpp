@@ -1,8 +1,8 @@
-#include "besideexecutable.h"
-#include "logcapture.h"
-#include "mainview.h"
-#include "mainwindow.h"
-#include "modules.h"
+#include "tests/support/besideexecutable.h"
+#include "tests/support/logcapture.h"
+#include "shell/mainview.h"
+#include "shell/mainwindow.h"
+#include "shell/modules.h"
 
 #include <QAction>
 #include <QApplication>

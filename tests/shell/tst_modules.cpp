@@ -1,5 +1,5 @@
-#include "logcapture.h"
-#include "modules.h"
+#include "tests/support/logcapture.h"
+#include "shell/modules.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,6 +1,6 @@
-#include "besideexecutable.h"
+#include "tests/support/besideexecutable.h"
 
-#include "testfiles.h"
+#include "tests/support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

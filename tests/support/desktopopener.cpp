@@ -1,4 +1,4 @@
-#include "desktopopener.h"
+#include "tests/support/desktopopener.h"
 
 #include <QDesktopServices>
 

@@ -1,4 +1,4 @@
-#include "httpsserver.h"
+#include "tests/support/httpsserver.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "programfolder.h"
+#include "tests/support/programfolder.h"
 
-#include "testfiles.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 

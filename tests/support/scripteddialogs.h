@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dialogs.h"
+#include "bridge/dialogs.h"
 
 #include <QList>
 #include <QString>

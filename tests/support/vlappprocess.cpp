@@ -1,4 +1,4 @@
-#include "vlappprocess.h"
+#include "tests/support/vlappprocess.h"
 
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>

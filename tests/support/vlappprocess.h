@@ -1,6 +1,6 @@
 #pragma once
 
-#include "programfolder.h"
+#include "tests/support/programfolder.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -8,7 +8,7 @@
 //   marker_probe check                   prints "present" and exits 0, or "absent" and 1
 //   marker_probe check-global            the same for the marker in the global namespace
 
-#include "runningmarker.h"
+#include "platform/runningmarker.h"
 
 #include <cstdio>
 #include <cstdlib>

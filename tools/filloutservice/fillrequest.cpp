@@ -1,4 +1,4 @@
-#include "fillrequest.h"
+#include "tools/filloutservice/fillrequest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

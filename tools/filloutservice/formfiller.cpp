@@ -1,4 +1,4 @@
-#include "formfiller.h"
+#include "tools/filloutservice/formfiller.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fillrequest.h"
+#include "tools/filloutservice/fillrequest.h"
 
 #include <filesystem>
 #include <string>

@@ -5,8 +5,8 @@
 // in order. It listens on 127.0.0.1 only (port 0 picks a free one, printed at start) and
 // writes one line per request to standard error.
 
-#include "fillrequest.h"
-#include "formfiller.h"
+#include "tools/filloutservice/fillrequest.h"
+#include "tools/filloutservice/formfiller.h"
 
 #include <httplib.h>
 #include <netinet/in.h>

@@ -1,0 +1,19 @@
+#include "network/redirectpolicy.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+void applyRedirectPolicy(QNetworkRequest &request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maximumRedirects);
+}
+
+bool isSuccessStatus(const QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return true;
+    const int code = status.toInt();
+    return code >= 200 && code <= 299;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+class QNetworkReply;
+class QNetworkRequest;
+
+// Every request the program makes itself follows redirects the same way: at most this
+// many, never from https to http, and 307/308 keep their method and body. Qt reports
+// a loop as TooManyRedirectsError and a downgrade as InsecureRedirectError.
+constexpr int maximumRedirects = 20;
+void applyRedirectPolicy(QNetworkRequest &request);
+
+// Whether a finished reply carries a document: an HTTP status in 200-299, or no HTTP status
+// at all (a local file). A 3xx that was not followed, a 204 or a 404 is not one.
+[[nodiscard]] bool isSuccessStatus(const QNetworkReply &reply);
