@@ -9,11 +9,11 @@ void applyRedirectPolicy(QNetworkRequest &request)
     request.setMaximumRedirectsAllowed(maximumRedirects);
 }
 
-bool isSuccessStatus(const QNetworkReply &reply)
+bool carriesDocument(const QNetworkReply &reply)
 {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         return true;
     const int code = status.toInt();
-    return code >= 200 && code <= 299;
+    return code >= 200 && code <= 299 && code != 204 && code != 205 && code != 206;
 }

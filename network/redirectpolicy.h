@@ -9,6 +9,7 @@ class QNetworkRequest;
 constexpr int maximumRedirects = 20;
 void applyRedirectPolicy(QNetworkRequest &request);
 
-// Whether a finished reply carries a document: an HTTP status in 200-299, or no HTTP status
-// at all (a local file). A 3xx that was not followed, a 204 or a 404 is not one.
-[[nodiscard]] bool isSuccessStatus(const QNetworkReply &reply);
+// Whether a finished reply carries a whole document: an HTTP status in 200-299, or no HTTP
+// status at all (a local file). A 3xx that was not followed or a 404 is not one, and neither
+// are 204/205 (no content) or 206 (a part; the program never asks for ranges).
+[[nodiscard]] bool carriesDocument(const QNetworkReply &reply);
