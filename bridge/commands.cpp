@@ -1,10 +1,12 @@
 #include "bridge/vlapp.h"
 
-#include "shell/mainwindow.h"
 #include "json/secretmask.h"
 
 #include <QDebug>
 #include <QMetaObject>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -38,6 +40,139 @@ QString asString(const QVariant &value)
     return isString(value) ? value.toString() : QString();
 }
 
+QString member(const QVariant &options, const char *key)
+{
+    return options.toMap().value(QLatin1String(key)).toString();
+}
+
+QVariantMap mapMember(const QVariant &options, const char *key)
+{
+    return options.toMap().value(QLatin1String(key)).toMap();
+}
+
+bool hasData(const QVariant &options)
+{
+    return isMap(options) && hasMap(options.toMap(), QStringLiteral("data"));
+}
+
+bool hasUrlAndData(const QVariant &options)
+{
+    return hasData(options) && hasString(options.toMap(), QStringLiteral("url"));
+}
+
+bool hasInstallParameters(const QVariant &options)
+{
+    const QVariantMap map = options.toMap();
+    return isMap(options) && hasString(map, QStringLiteral("version")) && hasString(map, QStringLiteral("url"))
+        && hasString(map, QStringLiteral("checksum")) && hasString(map, QStringLiteral("notify_url"));
+}
+
+QUrl urlMember(const QVariant &options)
+{
+    return QUrl(member(options, "url"), QUrl::TolerantMode);
+}
+
+// A command's answer: the result its event carries at once, or none when the command
+// sends its own event when its work is done.
+using Answer = std::optional<QVariant>;
+const Answer answersLater = std::nullopt;
+
+struct Command
+{
+    const char *name;
+    // Options the command cannot work with are refused with this debug text and the
+    // result false; null when the command takes any options.
+    bool (*accepts)(const QVariant &options);
+    const char *refusal;
+    Answer (*run)(VLApp &bridge, BridgeHost &host, const QVariant &options);
+};
+
+const Command commands[] = {
+    {"ready", nullptr, nullptr,
+     [](VLApp &bridge, BridgeHost &, const QVariant &options) -> Answer {
+         bridge.applicationReady(options);
+         return true;
+     }},
+    {"window-updatecheck.show", nullptr, nullptr,
+     [](VLApp &, BridgeHost &host, const QVariant &) -> Answer {
+         host.checkUpdates();
+         return true;
+     }},
+    {"install-update", hasInstallParameters, "Empty/unsupported install parameters",
+     [](VLApp &, BridgeHost &host, const QVariant &options) -> Answer {
+         host.downloadUpdate(member(options, "version"), member(options, "url"), member(options, "checksum"),
+                             member(options, "notify_url"));
+         return true;
+     }},
+    {"load-customer", nullptr, nullptr,
+     [](VLApp &bridge, BridgeHost &, const QVariant &options) -> Answer {
+         bridge.loadCustomer(asString(options));
+         return answersLater;
+     }},
+    {"save-customer", hasData, "Empty/unsupported customer data",
+     [](VLApp &bridge, BridgeHost &, const QVariant &options) -> Answer {
+         const QVariantMap map = options.toMap();
+         bridge.saveCustomer(mapMember(options, "data"), asBool(map.value(QStringLiteral("save_as"))),
+                             asString(map.value(QStringLiteral("folder"))),
+                             asString(map.value(QStringLiteral("filename"))));
+         return answersLater;
+     }},
+    {"load-consultant", nullptr, nullptr,
+     [](VLApp &bridge, BridgeHost &, const QVariant &options) -> Answer {
+         bridge.loadConsultant(asBool(options));
+         return answersLater;
+     }},
+    {"save-consultant", hasData, "Empty/unsupported consultant data",
+     [](VLApp &bridge, BridgeHost &, const QVariant &options) -> Answer {
+         const QVariantMap map = options.toMap();
+         bridge.saveConsultant(mapMember(options, "data"), asBool(map.value(QStringLiteral("save_as"))),
+                               asString(map.value(QStringLiteral("folder"))));
+         return answersLater;
+     }},
+    {"select-customerdata-folder", nullptr, nullptr,
+     [](VLApp &bridge, BridgeHost &, const QVariant &options) -> Answer {
+         bridge.selectCustomerDataFolder(asString(options));
+         return answersLater;
+     }},
+    {"double-window-width", nullptr, nullptr,
+     [](VLApp &, BridgeHost &host, const QVariant &options) -> Answer {
+         host.setWideMode(asBool(options));
+         return true;
+     }},
+    {"minimize-window", nullptr, nullptr,
+     [](VLApp &, BridgeHost &host, const QVariant &) -> Answer {
+         host.minimizeWindow();
+         return true;
+     }},
+    {"vidora-register", hasUrlAndData, "Empty/unsupported register options",
+     [](VLApp &, BridgeHost &host, const QVariant &options) -> Answer {
+         host.openVidoraRegistration(urlMember(options), mapMember(options, "data"));
+         return answersLater;
+     }},
+    {"vidora-login", hasUrlAndData, "Empty/unsupported login options",
+     [](VLApp &, BridgeHost &host, const QVariant &options) -> Answer {
+         host.vidoraLogin(urlMember(options), mapMember(options, "data"));
+         return answersLater;
+     }},
+    {"modal-enabled", nullptr, nullptr,
+     [](VLApp &, BridgeHost &host, const QVariant &) -> Answer {
+         host.setMenuDisabled(true);
+         return true;
+     }},
+    {"modal-disabled", nullptr, nullptr,
+     [](VLApp &, BridgeHost &host, const QVariant &) -> Answer {
+         host.setMenuDisabled(false);
+         return true;
+     }},
+};
+
+const Command *findCommand(const QString &name)
+{
+    const auto found = std::find_if(std::begin(commands), std::end(commands),
+                                    [&name](const Command &command) { return name == QLatin1String(command.name); });
+    return found == std::end(commands) ? nullptr : found;
+}
+
 } // namespace
 
 void VLApp::executeApplication(QVariant appId)
@@ -48,98 +183,30 @@ void VLApp::executeApplication(QVariant appId)
 void VLApp::executeApplication(QVariant appId, QVariant options)
 {
     const QString name = appId.toString();
-    const QVariantMap map = options.toMap();
-    MainWindow *window = mainWindow();
-    QVariant result;
-
-    if (name == QLatin1String("ready")) {
-        qDebug() << "Application ready" << options;
-        if (m_firstReady) {
-            m_firstReady = false;
-            QMetaObject::invokeMethod(this, &VLApp::checkCustomWebservice, Qt::QueuedConnection);
-            const bool updateCheckDisabled = isMap(options) && asBool(map.value(QStringLiteral("disable_update_check")));
-            if (!updateCheckDisabled && window)
-                window->checkUpdatesQuietly();
-        }
-        result = true;
-    } else if (name == QLatin1String("window-updatecheck.show")) {
-        if (window)
-            window->checkUpdates();
-        result = true;
-    } else if (name == QLatin1String("install-update")) {
-        const QStringList keys{QStringLiteral("version"), QStringLiteral("url"), QStringLiteral("checksum"),
-                               QStringLiteral("notify_url")};
-        const bool complete = isMap(options)
-            && std::all_of(keys.begin(), keys.end(), [&map](const QString &key) { return hasString(map, key); });
-        if (complete) {
-            if (window)
-                window->downloadUpdate(map.value(keys.at(0)).toString(), map.value(keys.at(1)).toString(),
-                                       map.value(keys.at(2)).toString(), map.value(keys.at(3)).toString());
-            result = true;
-        } else {
-            qDebug() << "Empty/unsupported install parameters" << maskSecrets(options);
-            result = false;
-        }
-    } else if (name == QLatin1String("load-customer")) {
-        loadCustomer(asString(options));
-        return;
-    } else if (name == QLatin1String("save-customer")) {
-        if (isMap(options) && hasMap(map, QStringLiteral("data"))) {
-            saveCustomer(map.value(QStringLiteral("data")).toMap(), asBool(map.value(QStringLiteral("save_as"))),
-                         asString(map.value(QStringLiteral("folder"))), asString(map.value(QStringLiteral("filename"))));
-            return;
-        }
-        qDebug() << "Empty/unsupported customer data" << maskSecrets(options);
-        result = false;
-    } else if (name == QLatin1String("load-consultant")) {
-        loadConsultant(asBool(options));
-        return;
-    } else if (name == QLatin1String("save-consultant")) {
-        if (isMap(options) && hasMap(map, QStringLiteral("data"))) {
-            saveConsultant(map.value(QStringLiteral("data")).toMap(), asBool(map.value(QStringLiteral("save_as"))),
-                           asString(map.value(QStringLiteral("folder"))));
-            return;
-        }
-        qDebug() << "Empty/unsupported consultant data" << maskSecrets(options);
-        result = false;
-    } else if (name == QLatin1String("select-customerdata-folder")) {
-        selectCustomerDataFolder(asString(options));
-        return;
-    } else if (name == QLatin1String("double-window-width")) {
-        if (window)
-            window->setWideMode(asBool(options));
-        result = true;
-    } else if (name == QLatin1String("minimize-window")) {
-        if (window)
-            window->showMinimized();
-        result = true;
-    } else if (name == QLatin1String("vidora-register")) {
-        if (isMap(options) && hasString(map, QStringLiteral("url")) && hasMap(map, QStringLiteral("data"))) {
-            openVidoraRegistration(QUrl(map.value(QStringLiteral("url")).toString(), QUrl::TolerantMode),
-                                   map.value(QStringLiteral("data")).toMap());
-            return;
-        }
-        qDebug() << "Empty/unsupported register options" << maskSecrets(options);
-        result = false;
-    } else if (name == QLatin1String("vidora-login")) {
-        if (isMap(options) && hasString(map, QStringLiteral("url")) && hasMap(map, QStringLiteral("data"))) {
-            if (window)
-                window->vidoraLogin(QUrl(map.value(QStringLiteral("url")).toString(), QUrl::TolerantMode),
-                                    map.value(QStringLiteral("data")).toMap());
-            return;
-        }
-        qDebug() << "Empty/unsupported login options" << maskSecrets(options);
-        result = false;
-    } else if (name == QLatin1String("modal-enabled")) {
-        if (window)
-            window->setMenuDisabled(true);
-        result = true;
-    } else if (name == QLatin1String("modal-disabled")) {
-        if (window)
-            window->setMenuDisabled(false);
-        result = true;
-    } else {
+    const Command *command = findCommand(name);
+    if (!command) {
         qDebug() << "Unsupported application handler" << appId << "with options" << maskSecrets(options);
+        triggerApplicationEvent(name, QVariant());
+        return;
     }
-    triggerApplicationEvent(name, result);
+    if (command->accepts && !command->accepts(options)) {
+        qDebug() << command->refusal << maskSecrets(options);
+        triggerApplicationEvent(name, false);
+        return;
+    }
+    const Answer answer = command->run(*this, *m_host, options);
+    if (answer)
+        triggerApplicationEvent(name, *answer);
+}
+
+void VLApp::applicationReady(const QVariant &options)
+{
+    qDebug() << "Application ready" << maskSecrets(options);
+    if (!m_firstReady)
+        return;
+    m_firstReady = false;
+    QMetaObject::invokeMethod(this, &VLApp::checkCustomWebservice, Qt::QueuedConnection);
+    const bool updateCheckDisabled = isMap(options) && asBool(options.toMap().value(QStringLiteral("disable_update_check")));
+    if (!updateCheckDisabled)
+        m_host->checkUpdatesQuietly();
 }

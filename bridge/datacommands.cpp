@@ -4,7 +4,6 @@
 #include "bridge/datafile.h"
 #include "config/deployment.h"
 #include "bridge/dialogs.h"
-#include "shell/mainview.h"
 #include "platform/programsettings.h"
 
 #include <QDir>
@@ -115,7 +114,7 @@ void VLApp::loadCustomer(const QString &startLocation)
 {
     const QString event = QStringLiteral("load-customer");
     const QString start = startLocation.isEmpty() ? defaultLocation(m_customerFile) : startLocation;
-    const QString chosen = Dialogs::current().openFileName(m_ownerView, tr("Kundendaten laden"), start,
+    const QString chosen = Dialogs::current().openFileName(m_dialogParent, tr("Kundendaten laden"), start,
                                                            tr("Kundendaten (*.kd *.dat);;All Files (*)"));
     if (chosen.isEmpty()) {
         triggerApplicationEvent(event, cancelled(loadedKey));
@@ -142,7 +141,7 @@ void VLApp::saveCustomer(const QVariantMap &content, bool saveAs, const QString 
             start = folder;
         if (start.isEmpty())
             start = defaultLocation(m_customerFile);
-        const QString chosen = Dialogs::current().saveFileName(m_ownerView, tr("Kundendaten speichern"), start,
+        const QString chosen = Dialogs::current().saveFileName(m_dialogParent, tr("Kundendaten speichern"), start,
                                                                tr("Kundendaten (*.kd);;All Files (*)"));
         if (chosen.isEmpty()) {
             triggerApplicationEvent(event, cancelled(savedKey));
@@ -159,7 +158,7 @@ void VLApp::selectCustomerDataFolder(const QString &startFolder)
 {
     const QString event = QStringLiteral("select-customerdata-folder");
     const QString start = startFolder.isEmpty() ? defaultLocation(m_customerFile) : startFolder;
-    const QString chosen = Dialogs::current().existingFolder(m_ownerView, tr("Ordner für Kundendaten auswählen"), start);
+    const QString chosen = Dialogs::current().existingFolder(m_dialogParent, tr("Ordner für Kundendaten auswählen"), start);
     if (chosen.isEmpty()) {
         triggerApplicationEvent(event, cancelled(QStringLiteral("selected")));
         return;
@@ -178,7 +177,7 @@ void VLApp::loadConsultant(bool ask)
     const QString event = QStringLiteral("load-consultant");
     QString fileName;
     if (ask) {
-        const QString chosen = Dialogs::current().openFileName(m_ownerView, tr("Beraterdaten laden"),
+        const QString chosen = Dialogs::current().openFileName(m_dialogParent, tr("Beraterdaten laden"),
                                                                defaultLocation(m_consultantProfile),
                                                                tr("Beraterdaten (*.bd *.ini);;All Files (*)"));
         if (chosen.isEmpty()) {
@@ -210,7 +209,7 @@ void VLApp::saveConsultant(const QVariantMap &content, bool saveAs, const QStrin
     const QString suffix = QStringLiteral(".bd");
     if (saveAs || !m_consultantProfile.endsWith(suffix)) {
         const QString start = folder.isEmpty() ? defaultLocation(m_consultantProfile) : folder;
-        const QString chosen = Dialogs::current().saveFileName(m_ownerView, tr("Beraterdaten speichern"), start,
+        const QString chosen = Dialogs::current().saveFileName(m_dialogParent, tr("Beraterdaten speichern"), start,
                                                                tr("Beraterdaten (*.bd);;All Files (*)"));
         if (chosen.isEmpty()) {
             triggerApplicationEvent(event, cancelled(savedKey));

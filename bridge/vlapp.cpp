@@ -1,15 +1,14 @@
 #include "bridge/vlapp.h"
 
-#include "config/deployment.h"
 #include "bridge/dialogs.h"
+#include "config/deployment.h"
+#include "config/version.h"
 #include "json/filetext.h"
 #include "json/jsontext.h"
-#include "network/loggedurl.h"
-#include "shell/mainview.h"
-#include "shell/mainwindow.h"
-#include "shell/modules.h"
-#include "platform/programsettings.h"
+#include "json/scriptstring.h"
 #include "json/secretmask.h"
+#include "network/loggedurl.h"
+#include "platform/programsettings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,15 +26,6 @@ namespace {
 QString scriptStringLiteral(const QString &text)
 {
     return QLatin1Char('"') + escapeForScriptString(text) + QLatin1Char('"');
-}
-
-QVariantMap moduleEntry(const VLAppModule *module)
-{
-    return QVariantMap{{QStringLiteral("id"), module->id()},
-                       {QStringLiteral("name"), module->title()},
-                       {QStringLiteral("caption"), module->caption()},
-                       {QStringLiteral("priority"), module->priority()},
-                       {QStringLiteral("settings"), module->settings()}};
 }
 
 } // namespace
@@ -57,7 +47,8 @@ QString filloutCallbackScript(const QString &callbackName, double percentage, co
     return script + QLatin1Char(')');
 }
 
-VLApp::VLApp(MainView *ownerView, const QString &guiFolder) : m_ownerView(ownerView), m_guiFolder(guiFolder)
+VLApp::VLApp(QWidget *dialogParent, BridgeHost *host, const QString &guiFolder)
+    : m_dialogParent(dialogParent), m_host(host), m_guiFolder(guiFolder)
 {
     m_consultantProfile = platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString();
     qRegisterMetaType<QVariant>("QVariant");
@@ -86,13 +77,13 @@ void VLApp::loadSettings()
     }
     if (settings.status == JsonFile::CannotParse) {
         qDebug() << "Could not parse settings from" << path;
-        Dialogs::current().critical(m_ownerView, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (1)."));
+        Dialogs::current().critical(m_dialogParent, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (1)."));
         return;
     }
     const QVariant &value = settings.value;
     if (value.userType() != QMetaType::QVariantMap) {
         qDebug() << "Invalid type in settings from" << path << maskSecrets(value);
-        Dialogs::current().critical(m_ownerView, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (2)."));
+        Dialogs::current().critical(m_dialogParent, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (2)."));
         return;
     }
     m_appConfig = value.toMap();
@@ -112,46 +103,31 @@ void VLApp::loadSettings()
     m_appConfig.insert(QStringLiteral("custom_vlwebservice_url"), true);
 }
 
-MainWindow *VLApp::mainWindow() const
-{
-    return m_ownerView ? m_ownerView->mainWindow() : nullptr;
-}
-
 void VLApp::triggerApplicationEvent(const QString &name, const QVariant &result)
 {
-    if (m_ownerView)
-        m_ownerView->triggerApplicationEvent(name, result);
+    m_host->triggerApplicationEvent(name, result);
 }
 
 QVariantMap VLApp::getVersion()
 {
-    const MainWindow *window = mainWindow();
-    return QVariantMap{{QStringLiteral("version"), window ? window->version() : QString()},
-                       {QStringLiteral("build"), window ? window->build() : QString()}};
+    return QVariantMap{{QStringLiteral("version"), appVersionText}, {QStringLiteral("build"), appBuildText}};
 }
 
 QVariantList VLApp::availableModules()
 {
-    QVariantList modules;
-    if (const MainWindow *window = mainWindow()) {
-        const QList<VLAppModule *> list = window->modules();
-        for (const VLAppModule *module : list)
-            modules.append(moduleEntry(module));
-    }
-    return modules;
+    return m_host->moduleEntries();
 }
 
 QVariantList VLApp::availableModules(QVariant caption)
 {
-    QVariantList modules;
-    if (const MainWindow *window = mainWindow()) {
-        const QString wanted = caption.toString();
-        const QList<VLAppModule *> list = window->modules();
-        for (const VLAppModule *module : list) {
-            if (module->caption().compare(wanted, Qt::CaseInsensitive) == 0)
-                modules.append(moduleEntry(module));
-        }
-    }
+    const QString wanted = caption.toString();
+    QVariantList modules = m_host->moduleEntries();
+    modules.erase(std::remove_if(modules.begin(), modules.end(),
+                                 [&wanted](const QVariant &entry) {
+                                     const QString moduleCaption = entry.toMap().value(QStringLiteral("caption")).toString();
+                                     return moduleCaption.compare(wanted, Qt::CaseInsensitive) != 0;
+                                 }),
+                  modules.end());
     return modules;
 }
 
@@ -228,10 +204,7 @@ void VLApp::downloadError(DownloadReceiver *, DownloadReceiver::DownloadError er
 
 void VLApp::moveWindow(QVariant deltax, QVariant deltay)
 {
-    MainWindow *window = mainWindow();
-    if (!window)
-        return;
-    const QPoint position = window->pos();
+    const QPoint position = m_host->windowPosition();
     const int x = position.x() + deltax.toInt();
     int y = position.y() + deltay.toInt();
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -239,7 +212,7 @@ void VLApp::moveWindow(QVariant deltax, QVariant deltay)
         if (y > lowest)
             y = lowest;
     }
-    window->move(x, y);
+    m_host->moveWindow(QPoint(x, y));
 }
 
 void VLApp::checkCustomWebservice()
@@ -250,7 +223,7 @@ void VLApp::checkCustomWebservice()
     const QString configured = m_appConfig.value(urlKey).toString();
     if (configured.compare(defaultWebServiceUrl(), Qt::CaseInsensitive) == 0)
         return;
-    Dialogs::current().information(m_ownerView, tr("Hinweis"),
+    Dialogs::current().information(m_dialogParent, tr("Hinweis"),
                                    tr("Ein benutzerdefinierter Webservice wird verwendet:\n") + configured);
 }
 
@@ -270,11 +243,5 @@ void VLApp::filloutCallback(const QVariant &varCallbackName, double percentage, 
 void VLApp::handleFilloutCallback(QVariant varCallbackName, double percentage, QString msgid, QString filename,
                                   QString error)
 {
-    if (m_ownerView)
-        m_ownerView->evaluateScript(filloutCallbackScript(varCallbackName.toString(), percentage, msgid, filename, error));
-}
-
-void VLApp::openVidoraRegistration(const QUrl &url, const QVariantMap &)
-{
-    qDebug() << "The video service registration is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+    m_host->evaluateScript(filloutCallbackScript(varCallbackName.toString(), percentage, msgid, filename, error));
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "bridge/bridgehost.h"
 #include "network/downloader.h"
 #include "network/fillout.h"
 #include "network/filloutcallback.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -14,9 +16,6 @@
 
 #include <memory>
 
-class MainView;
-class MainWindow;
-
 // The native object that every page finds as "_vlapp". Its public slots are the page API;
 // pages call them synchronously on the GUI thread.
 class VLApp : public QWidget, public FilloutCallback
@@ -24,7 +23,9 @@ class VLApp : public QWidget, public FilloutCallback
     Q_OBJECT
 
 public:
-    VLApp(MainView *ownerView, const QString &guiFolder);
+    // dialogParent: the widget the bridge's dialogs belong to (the view that shows the
+    // pages); host: the window beyond it, which outlives the bridge.
+    VLApp(QWidget *dialogParent, BridgeHost *host, const QString &guiFolder);
     ~VLApp() override;
 
     void filloutCallback(const QVariant &varCallbackName, double percentage, const QString &msgid,
@@ -36,6 +37,9 @@ public:
     QString customerFileName() const { return m_customerFile; }
     QString consultantProfileName() const { return m_consultantProfile; }
 
+    // The page says it is ready: the first time, the custom web service notice and the
+    // quiet update check follow.
+    void applicationReady(const QVariant &options);
     // The data file commands; each ends with exactly one application event.
     void loadCustomer(const QString &startLocation);
     void saveCustomer(const QVariantMap &content, bool saveAs, const QString &folder, const QString &filename);
@@ -43,7 +47,6 @@ public:
     void loadConsultant(bool ask);
     void saveConsultant(const QVariantMap &content, bool saveAs, const QString &folder);
 
-    void openVidoraRegistration(const QUrl &url, const QVariantMap &content);
     // Downloads a web document into the temporary folder and opens it when complete.
     bool downloadDocument(const QUrl &url);
 
@@ -80,7 +83,6 @@ private slots:
     void checkCustomWebservice();
 
 private:
-    MainWindow *mainWindow() const;
     void loadSettings();
     void triggerApplicationEvent(const QString &name, const QVariant &result);
     QString defaultLocation(const QString &knownFile) const;
@@ -88,7 +90,8 @@ private:
     bool loadDataFile(const QString &event, const QString &fileName, QVariantMap &result, QByteArray &bytes);
     void writeDataFile(const QString &fileName, const QVariantMap &content, QVariantMap &result);
 
-    MainView *m_ownerView;
+    QPointer<QWidget> m_dialogParent;
+    BridgeHost *m_host;
     bool m_firstReady = true;
     QString m_guiFolder;
     QString m_consultantProfile;

@@ -1,8 +1,8 @@
 #include "shell/mainview.h"
 
-#include "json/jsontext.h"
-#include "shell/mainwindow.h"
 #include "bridge/vlapp.h"
+#include "json/jsontext.h"
+#include "json/scriptstring.h"
 #include "shell/vlwebpage.h"
 
 #include <QCoreApplication>
@@ -24,26 +24,6 @@ QString guiFolder()
 }
 
 } // namespace
-
-QString escapeForScriptString(const QString &text)
-{
-    QString escaped;
-    escaped.reserve(text.size() + 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\r': escaped += QLatin1String("\\r"); break;
-        case '\n': escaped += QLatin1String("\\n"); break;
-        case '\\': escaped += QLatin1String("\\\\"); break;
-        case '"': escaped += QLatin1String("\\\""); break;
-        case '\'': escaped += QLatin1String("\\'"); break;
-        // The script engine ends a string literal at these two as well.
-        case 0x2028: escaped += QLatin1String("\\u2028"); break;
-        case 0x2029: escaped += QLatin1String("\\u2029"); break;
-        default: escaped += c; break;
-        }
-    }
-    return escaped;
-}
 
 QString applicationEventScript(const QString &name, const QVariant &data)
 {
@@ -72,8 +52,7 @@ QString moduleFromFragment(const QUrl &url)
     return module;
 }
 
-MainView::MainView(MainWindow *mainWindow, QWidget *parent, Qt::WindowFlags f)
-    : QWidget(parent, f), m_mainWindow(mainWindow)
+MainView::MainView(BridgeHost *host, QWidget *parent, Qt::WindowFlags f) : QWidget(parent, f)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("Form"));
@@ -91,7 +70,8 @@ MainView::MainView(MainWindow *mainWindow, QWidget *parent, Qt::WindowFlags f)
     setWindowTitle(QStringLiteral("Form"));
 
     // The new page has an empty URL, which tells loadModule that nothing is loaded yet.
-    m_webView->setPage(new VLWebPage(mainWindow));
+    // The view owns the page; created after the web view, it is deleted after it.
+    m_webView->setPage(new VLWebPage(this));
     QWebPage *page = m_webView->page();
     page->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
     QWebFrame *frame = page->mainFrame();
@@ -106,18 +86,23 @@ MainView::MainView(MainWindow *mainWindow, QWidget *parent, Qt::WindowFlags f)
 
     page->settings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, true);
     m_webView->setContextMenuPolicy(Qt::NoContextMenu);
-    m_bridge = new VLApp(this, guiFolder());
+    m_bridge = std::make_unique<VLApp>(this, host, guiFolder());
 }
 
 MainView::~MainView()
 {
-    delete m_bridge;
+    // A page being deleted still reports the load it stops; the view must not hear it then.
+    // The web view goes first and its page after it, both before the bridge they show.
+    QWebPage *page = m_webView->page();
+    page->mainFrame()->disconnect(this);
+    delete m_webView;
+    delete page;
 }
 
 void MainView::populateJavaScriptWindowObject()
 {
     // The same bridge on every load: its state, such as the first "ready", survives reloads.
-    m_webView->page()->mainFrame()->addToJavaScriptWindowObject(QStringLiteral("_vlapp"), m_bridge,
+    m_webView->page()->mainFrame()->addToJavaScriptWindowObject(QStringLiteral("_vlapp"), m_bridge.get(),
                                                                 QWebFrame::QtOwnership);
 }
 
@@ -172,10 +157,7 @@ void MainView::resizeView(int width, int height)
 
 void MainView::pageTitleChanged(const QString &title)
 {
-    if (m_mainWindow)
-        m_mainWindow->setTitle(title);
-    else
-        qDebug() << "title changed:" << title;
+    emit titleChanged(title);
 }
 
 void MainView::disableSelection(bool)

@@ -5,7 +5,9 @@
 #include <QVariant>
 #include <QWidget>
 
-class MainWindow;
+#include <memory>
+
+class BridgeHost;
 class QHBoxLayout;
 class QWebView;
 class VLApp;
@@ -17,12 +19,12 @@ class MainView : public QWidget
     Q_OBJECT
 
 public:
-    explicit MainView(MainWindow *mainWindow, QWidget *parent = nullptr, Qt::WindowFlags f = Qt::WindowFlags());
+    // host: what the page's bridge object reaches beyond the view; it outlives the view.
+    explicit MainView(BridgeHost *host, QWidget *parent = nullptr, Qt::WindowFlags f = Qt::WindowFlags());
     ~MainView() override;
 
-    MainWindow *mainWindow() const { return m_mainWindow; }
     QWebView *webView() const { return m_webView; }
-    VLApp *bridge() const { return m_bridge; }
+    VLApp *bridge() const { return m_bridge.get(); }
 
     void loadModule(const QString &id, bool debug = false);
     void loadModule(const QString &id, const QString &preset, bool debug);
@@ -30,6 +32,9 @@ public:
     virtual void triggerApplicationEvent(const QString &name);
     virtual void triggerApplicationEvent(const QString &name, const QVariant &payload);
     void resizeView(int width, int height);
+
+signals:
+    void titleChanged(const QString &title);
 
 public slots:
     void populateJavaScriptWindowObject();
@@ -39,14 +44,11 @@ public slots:
     void linkClicked(const QUrl &url);
 
 private:
-    MainWindow *m_mainWindow;
     QHBoxLayout *m_layout = nullptr;
     QWebView *m_webView = nullptr;
-    VLApp *m_bridge = nullptr;
+    std::unique_ptr<VLApp> m_bridge;
 };
 
-// The text of a double-quoted script string literal holding the text unchanged.
-QString escapeForScriptString(const QString &text);
 // The script that delivers an application event; data that cannot be written as JSON
 // is dropped and the event is delivered without it.
 QString applicationEventScript(const QString &name, const QVariant &data);

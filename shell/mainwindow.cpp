@@ -80,6 +80,7 @@ QString windowTitleFor(const QString &pageTitle)
 MainWindow::MainWindow()
 {
     m_view = new MainView(this, this);
+    connect(m_view, &MainView::titleChanged, this, &MainWindow::setTitle);
     setFrameShape(QFrame::Panel);
     setWindowFlags(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
                    | Qt::WindowCloseButtonHint);
@@ -199,6 +200,42 @@ void MainWindow::setTitle(const QString &pageTitle)
     QCoreApplication::setApplicationName(title);
 }
 
+void MainWindow::evaluateScript(const QString &script)
+{
+    if (m_view)
+        m_view->evaluateScript(script);
+}
+
+void MainWindow::triggerApplicationEvent(const QString &name, const QVariant &payload)
+{
+    if (m_view)
+        m_view->triggerApplicationEvent(name, payload);
+}
+
+QVariantList MainWindow::moduleEntries() const
+{
+    QVariantList entries;
+    entries.reserve(m_modules.size());
+    for (const VLAppModule *module : m_modules)
+        entries.append(module->entry());
+    return entries;
+}
+
+QPoint MainWindow::windowPosition() const
+{
+    return pos();
+}
+
+void MainWindow::moveWindow(const QPoint &position)
+{
+    move(position);
+}
+
+void MainWindow::minimizeWindow()
+{
+    showMinimized();
+}
+
 void MainWindow::setMenuDisabled(bool disabled)
 {
     m_menuBar->setDisabled(disabled);
@@ -280,4 +317,9 @@ void MainWindow::downloadUpdate(const QString &version, const QString &, const Q
 void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &)
 {
     qDebug() << "The video service login is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+}
+
+void MainWindow::openVidoraRegistration(const QUrl &url, const QVariantMap &)
+{
+    qDebug() << "The video service registration is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
 }

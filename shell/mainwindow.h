@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/bridgehost.h"
+
 #include <QFrame>
 #include <QList>
 #include <QString>
@@ -14,8 +16,8 @@ class QMenuBar;
 class VLAppModule;
 
 // The one top-level window: the application menu above the main view. It owns the
-// global settings and the module list.
-class MainWindow : public QFrame
+// global settings and the module list, and is what the page's bridge reaches beyond the view.
+class MainWindow : public QFrame, public BridgeHost
 {
     Q_OBJECT
 
@@ -29,11 +31,21 @@ public:
     QVariantMap globalSettings() const { return m_globalSettings; }
     MainView *view() const { return m_view; }
     QMenu *appMenu() const { return m_appMenu; }
-    void setMenuDisabled(bool disabled);
-    void setWideMode(bool wide);
-    void vidoraLogin(const QUrl &url, const QVariantMap &data);
-    void checkUpdatesQuietly();
-    void downloadUpdate(const QString &version, const QString &url, const QString &checksum, const QString &notifyUrl);
+
+    void evaluateScript(const QString &script) override;
+    void triggerApplicationEvent(const QString &name, const QVariant &payload) override;
+    QVariantList moduleEntries() const override;
+    QPoint windowPosition() const override;
+    void moveWindow(const QPoint &position) override;
+    void setWideMode(bool wide) override;
+    void minimizeWindow() override;
+    void setMenuDisabled(bool disabled) override;
+    void checkUpdatesQuietly() override;
+    void checkUpdates() override;
+    void downloadUpdate(const QString &version, const QString &url, const QString &checksum,
+                        const QString &notifyUrl) override;
+    void vidoraLogin(const QUrl &url, const QVariantMap &data) override;
+    void openVidoraRegistration(const QUrl &url, const QVariantMap &data) override;
 
 public slots:
     void serviceInternet();
@@ -43,7 +55,6 @@ public slots:
     void appCheckUpdates();
     void about();
     void close();
-    void checkUpdates();
 
 private:
     void loadGlobalSettings();

@@ -64,6 +64,15 @@ VLAppModule::VLAppModule(MainWindow *owner, const QString &id, const QString &ti
 {
 }
 
+QVariantMap VLAppModule::entry() const
+{
+    return QVariantMap{{QStringLiteral("id"), m_id},
+                       {QStringLiteral("name"), m_title},
+                       {QStringLiteral("caption"), m_caption},
+                       {QStringLiteral("priority"), m_priority},
+                       {QStringLiteral("settings"), m_settings}};
+}
+
 bool moduleLessThan(const VLAppModule *a, const VLAppModule *b)
 {
     if (a->priority() != b->priority())

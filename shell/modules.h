@@ -22,6 +22,8 @@ public:
     QString caption() const { return m_caption; }
     int priority() const { return m_priority; }
     QVariantMap settings() const { return m_settings; }
+    // What the pages see of the module: id, name, caption, priority and settings.
+    QVariantMap entry() const;
 
 private:
     MainWindow *m_owner;

@@ -7,7 +7,7 @@
 #include <QDebug>
 #include <QWebSettings>
 
-VLWebPage::VLWebPage(MainWindow *)
+VLWebPage::VLWebPage(QObject *parent) : QWebPage(parent)
 {
     // Page requests share the program's proxy login, TLS error log and pinning hook.
     setNetworkAccessManager(NetworkManager::instance(false));

@@ -2,14 +2,12 @@
 
 #include <QWebPage>
 
-class MainWindow;
-
 // The page of the main view: shares the program's network handling, never interrupts
 // slow scripts, logs console output and names vlapp in its user agent.
 class VLWebPage : public QWebPage
 {
 public:
-    explicit VLWebPage(MainWindow *mainWindow);
+    explicit VLWebPage(QObject *parent);
     ~VLWebPage() override;
 
 public slots:

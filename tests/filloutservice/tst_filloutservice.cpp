@@ -113,10 +113,12 @@ private:
     QUrl url;
     QNetworkAccessManager network;
 
+    // The complete lines so far: a line still being written is left for the next call.
     QStringList logLines()
     {
         serviceOutput += service.readAllStandardError();
-        return QString::fromUtf8(serviceOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const int end = serviceOutput.lastIndexOf('\n') + 1;
+        return QString::fromUtf8(serviceOutput.left(end)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     bool waitForLogLine(const QString &part)
