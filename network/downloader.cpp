@@ -63,8 +63,8 @@ QString putInPlace(QTemporaryFile *file, const QString &target)
     // Asking for the name gives Qt's unnamed temporary file a name in the folder.
     const QString temporaryName = file->fileName();
     file->close();
-    const QString failure = platform::replaceFile(temporaryName, target);
-    if (failure.isEmpty())
+    QString failure;
+    if (platform::replaceFile(temporaryName, target, failure))
         file->setAutoRemove(false);
     else
         qDebug() << "Error renaming" << temporaryName << "to" << target;

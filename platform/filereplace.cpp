@@ -4,7 +4,7 @@
 #include <QFile>
 
 #ifdef Q_OS_WIN
-#include <qt_windows.h>
+#include "platform/win32.h"
 #else
 #include <cerrno>
 #include <cstdio>
@@ -13,26 +13,21 @@
 
 namespace platform {
 
+bool replaceFile(const QString &source, const QString &target, QString &errorString)
+{
 #ifdef Q_OS_WIN
-
-QString replaceFile(const QString &source, const QString &target)
-{
-    const std::wstring from = QDir::toNativeSeparators(source).toStdWString();
-    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return QString();
-    return QStringLiteral("Could not replace %1 (error %2)").arg(target).arg(GetLastError());
-}
-
+    const unsigned long error = win32::replaceFile(QDir::toNativeSeparators(source).toStdWString(),
+                                                   QDir::toNativeSeparators(target).toStdWString());
+    if (error == 0)
+        return true;
+    errorString = QStringLiteral("Could not replace %1 (error %2)").arg(target).arg(error);
+    return false;
 #else
-
-QString replaceFile(const QString &source, const QString &target)
-{
     if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
-        return QString();
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
+        return true;
+    errorString = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 #endif
+}
 
 } // namespace platform

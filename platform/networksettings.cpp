@@ -1,29 +1,22 @@
 #include "platform/networksettings.h"
 
 #ifdef Q_OS_WIN
-#include <qt_windows.h>
+#include "platform/win32.h"
 #else
 #include <QStandardPaths>
 #endif
 
 namespace platform {
 
+std::optional<ProgramCommand> networkSettingsCommand()
+{
 #ifdef Q_OS_WIN
-
-std::optional<ProgramCommand> networkSettingsCommand()
-{
-    wchar_t buffer[MAX_PATH + 1] = {};
-    GetSystemDirectoryW(buffer, MAX_PATH + 1);
-    const QString systemFolder = QString::fromWCharArray(buffer);
-    return ProgramCommand{systemFolder + QStringLiteral("\\rundll32.exe"),
-                          {systemFolder + QStringLiteral("\\shell32.dll,Control_RunDLL"),
-                           systemFolder + QStringLiteral("\\inetcpl.cpl,,4")}};
-}
-
+    const win32::Command command = win32::networkSettingsCommand(win32::systemFolder());
+    ProgramCommand result{QString::fromStdWString(command.program), {}};
+    for (const std::wstring &argument : command.arguments)
+        result.arguments.append(QString::fromStdWString(argument));
+    return result;
 #else
-
-std::optional<ProgramCommand> networkSettingsCommand()
-{
     // The proxy settings of the common desktops, most specific first.
     const ProgramCommand candidates[] = {
         {QStringLiteral("gnome-control-center"), {QStringLiteral("network")}},
@@ -37,8 +30,7 @@ std::optional<ProgramCommand> networkSettingsCommand()
             return ProgramCommand{path, candidate.arguments};
     }
     return std::nullopt;
-}
-
 #endif
+}
 
 } // namespace platform
