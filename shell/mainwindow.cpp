@@ -5,11 +5,13 @@
 #include "json/filetext.h"
 #include "shell/mainview.h"
 #include "shell/modules.h"
+#include "shell/updatecontroller.h"
 #include "network/networkmanager.h"
 #include "platform/networksettings.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -102,6 +104,15 @@ MainWindow::MainWindow()
     m_build = appBuildText;
     qDebug() << "Starting vlapp" << m_version << "build" << m_build << "on"
              << QDateTime::currentDateTime().toString(Qt::ISODate);
+
+    m_updates = new UpdateController(
+        m_version,
+        [this](const QVariantMap &payload) {
+            m_view->triggerApplicationEvent(QStringLiteral("window-updatecheck.auto"), payload);
+        },
+        this);
+    // The launcher waits for this program to end before it runs the installer.
+    connect(m_updates, &UpdateController::handedOver, qApp, &QCoreApplication::quit);
 
     loadModules();
     createActions();
@@ -297,23 +308,31 @@ void MainWindow::close()
     QApplication::closeAllWindows();
 }
 
-// The update machinery and the video service join in later builds; until then their
-// entry points only say so.
 void MainWindow::checkUpdates()
 {
-    qDebug() << "Update checks are not available in this build";
+    m_updates->checkUpdates();
 }
 
 void MainWindow::checkUpdatesQuietly()
 {
-    qDebug() << "Quiet update checks are not available in this build";
+    m_updates->checkUpdatesQuietly();
 }
 
-void MainWindow::downloadUpdate(const QString &version, const QString &, const QString &, const QString &)
+void MainWindow::downloadUpdate(const QString &version, const QString &url, const QString &checksum,
+                                const QString &notifyUrl)
 {
-    qDebug() << "Update installation is not available in this build:" << version;
+    m_updates->downloadUpdate(version, url, checksum, notifyUrl);
 }
 
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_updates->isDownloading())
+        event->ignore();
+    else
+        event->accept();
+}
+
+// The video service joins in a later build; until then its entry points only say so.
 void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &)
 {
     qDebug() << "The video service login is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);

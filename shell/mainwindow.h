@@ -13,6 +13,7 @@ class MainView;
 class QAction;
 class QMenu;
 class QMenuBar;
+class UpdateController;
 class VLAppModule;
 
 // The one top-level window: the application menu above the main view. It owns the
@@ -31,6 +32,7 @@ public:
     QVariantMap globalSettings() const { return m_globalSettings; }
     MainView *view() const { return m_view; }
     QMenu *appMenu() const { return m_appMenu; }
+    UpdateController *updates() const { return m_updates; }
 
     void evaluateScript(const QString &script) override;
     void triggerApplicationEvent(const QString &name, const QVariant &payload) override;
@@ -56,6 +58,10 @@ public slots:
     void about();
     void close();
 
+protected:
+    // Keeps the window open while an update downloads.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void loadGlobalSettings();
     void loadModules();
@@ -74,6 +80,7 @@ private:
     QAction *m_internetAction = nullptr;
     QList<VLAppModule *> m_modules;
     QAction *m_checkUpdatesAction = nullptr;
+    UpdateController *m_updates = nullptr;
     QString m_version;
     QString m_build;
     QVariantMap m_globalSettings;

@@ -1,0 +1,141 @@
+#include "shell/updatecontroller.h"
+
+#include "network/loggedurl.h"
+#include "update/updatechecker.h"
+#include "update/updatedownload.h"
+#include "update/updatehandover.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+namespace {
+
+const QString typeKey = QStringLiteral("type");
+
+} // namespace
+
+QVariantMap checkFinishedEvent(const UpdateInformation &update)
+{
+    switch (update.status) {
+    case UpdateInformation::Available:
+        return {{typeKey, QStringLiteral("check-available")},
+                {QStringLiteral("version"), update.version},
+                {QStringLiteral("information"), update.information},
+                {QStringLiteral("url"), update.url},
+                {QStringLiteral("checksum"), update.checksum},
+                {QStringLiteral("notify_url"), update.notifyUrl}};
+    case UpdateInformation::NoUpdate:
+        return {{typeKey, QStringLiteral("check-latest-version")}};
+    case UpdateInformation::TooOld:
+        return {{typeKey, QStringLiteral("check-too-old")}};
+    case UpdateInformation::Incomplete:
+        return {{typeKey, QStringLiteral("check-error")},
+                {QStringLiteral("error"),
+                 UpdateController::tr("Der Server hat unvollständige Daten zurückgeliefert, bitte versuchen Sie es "
+                                      "später nochmal.")}};
+    default:
+        return {{typeKey, QStringLiteral("check-error")},
+                {QStringLiteral("error"),
+                 UpdateController::tr("Es konnten keine Updates gesucht werden, bitte versuchen Sie es später "
+                                      "nochmal.")}};
+    }
+}
+
+UpdateController::UpdateController(const QString &version, EventSink sendEvent, QObject *parent)
+    : QObject(parent)
+    , m_version(version)
+    , m_sendEvent(std::move(sendEvent))
+    , m_checker(new UpdateChecker(this))
+    , m_download(new UpdateDownload(this))
+{
+    connect(m_checker, &UpdateChecker::updateCheckStarted, this, &UpdateController::updateCheckStarted);
+    connect(m_checker, &UpdateChecker::updateCheckFinished, this, &UpdateController::updateCheckFinished);
+    connect(m_checker, &UpdateChecker::updateCheckError, this, &UpdateController::updateCheckError);
+    connect(m_download, &UpdateDownload::progress, this, [this](qint64 current, qint64 total, qint64 bandwidth) {
+        send(QStringLiteral("download-progress"), {{QStringLiteral("current"), QString::number(current)},
+                                                   {QStringLiteral("total"), QString::number(total)},
+                                                   {QStringLiteral("bandwidth"), QString::number(bandwidth)}});
+    });
+    connect(m_download, &UpdateDownload::failed, this,
+            [this](const QString &errorString) { send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}}); });
+    connect(m_download, &UpdateDownload::verified, this, &UpdateController::installerVerified);
+}
+
+void UpdateController::checkUpdatesQuietly()
+{
+    m_checker->check(m_version, true);
+}
+
+void UpdateController::checkUpdates()
+{
+    if (!isDownloading())
+        m_checker->check(m_version, false);
+}
+
+bool UpdateController::isDownloading() const
+{
+    return m_download->isRunning();
+}
+
+bool UpdateController::downloadUpdate(const QString &version, const QString &url, const QString &checksum,
+                                      const QString &notifyUrl)
+{
+    if (isDownloading()) {
+        qDebug() << "Update download already running; ignoring the request for" << version;
+        return false;
+    }
+    // The page may show remote content: only the program's own check names what gets installed.
+    const UpdateInformation &offer = m_checker->lastAnswer();
+    if (offer.status != UpdateInformation::Available || offer.url != url || offer.checksum != checksum) {
+        qDebug() << "Refusing to install an update that the last check did not offer:" << version
+                 << loggedUrl(QUrl(url, QUrl::TolerantMode));
+        send(QStringLiteral("download-error"),
+             {{QStringLiteral("error"), tr("Dieses Update wurde von der Updateprüfung nicht angeboten.")}});
+        return false;
+    }
+    QString errorString;
+    if (!m_download->start(QUrl(url, QUrl::TolerantMode), checksum, errorString)) {
+        send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}});
+        return false;
+    }
+    m_notifyUrl = notifyUrl;
+    qDebug() << "Downloading update" << version << loggedUrl(QUrl(url, QUrl::TolerantMode)) << checksum
+             << loggedUrl(QUrl(notifyUrl, QUrl::TolerantMode)) << "to" << m_download->fileName();
+    send(QStringLiteral("download-start"));
+    return true;
+}
+
+void UpdateController::installerVerified(const QString &installer)
+{
+    QString errorString;
+    if (!handOverUpdate(installer, QCoreApplication::applicationDirPath(), m_notifyUrl, errorString)) {
+        send(QStringLiteral("download-error"),
+             {{QStringLiteral("error"), tr("Die Installation des Updates konnte nicht gestartet werden.")}});
+        return;
+    }
+    send(QStringLiteral("download-finished"));
+    emit handedOver();
+}
+
+void UpdateController::updateCheckStarted(const QString &version, bool)
+{
+    send(QStringLiteral("check-searching"), {{QStringLiteral("version"), version}});
+}
+
+void UpdateController::updateCheckFinished(const UpdateInformation &update, bool)
+{
+    m_sendEvent(checkFinishedEvent(update));
+}
+
+void UpdateController::updateCheckError(QNetworkReply::NetworkError error, const QString &errorString, bool)
+{
+    qDebug() << "Update error:" << error << errorString;
+    send(QStringLiteral("check-error"), {{QStringLiteral("error"), errorString}});
+}
+
+void UpdateController::send(const QString &type, const QVariantMap &values)
+{
+    QVariantMap payload = values;
+    payload.insert(typeKey, type);
+    m_sendEvent(payload);
+}

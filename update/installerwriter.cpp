@@ -1,0 +1,149 @@
+#include "update/installerwriter.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileDevice>
+
+namespace {
+
+const QByteArray gzipMagic = QByteArrayLiteral("\x1f\x8b\x08");
+constexpr int fixedHeaderLength = 10;
+constexpr int inflateBufferSize = 65536;
+// A header longer than this is no installer's: names and comments are a few bytes.
+constexpr int maximumHeaderLength = 1 << 20;
+
+enum GzipFlag { FHCRC = 2, FEXTRA = 4, FNAME = 8, FCOMMENT = 16 };
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("InstallerWriter", text);
+}
+
+} // namespace
+
+int gzipHeaderLength(const QByteArray &data)
+{
+    if (data.size() < fixedHeaderLength)
+        return -1;
+    const int flags = static_cast<quint8>(data.at(3));
+    qsizetype length = fixedHeaderLength;
+    if (flags & FEXTRA) {
+        if (data.size() < length + 2)
+            return -1;
+        length += 2 + (static_cast<quint8>(data.at(10)) | static_cast<quint8>(data.at(11)) << 8);
+    }
+    for (const int field : {FNAME, FCOMMENT}) {
+        if (!(flags & field))
+            continue;
+        const qsizetype end = length < data.size() ? data.indexOf('\0', int(length)) : -1;
+        if (end < 0)
+            return -1;
+        length = end + 1;
+    }
+    if (flags & FHCRC)
+        length += 2;
+    return length <= data.size() ? int(length) : -1;
+}
+
+InstallerWriter::InstallerWriter(QFileDevice *file) : m_file(file) {}
+
+InstallerWriter::~InstallerWriter()
+{
+    if (m_inflaterReady)
+        inflateEnd(&m_inflater);
+}
+
+InstallerWriter::Outcome InstallerWriter::write(const QByteArray &chunk)
+{
+    if (m_kind == Plain)
+        return store(chunk.constData(), chunk.size());
+    if (m_kind == Gzip)
+        return inflate(chunk.constData(), chunk.size());
+
+    // A first piece of the answer may be shorter than the magic or the header: wait for more.
+    m_head += chunk;
+    if (!gzipMagic.startsWith(m_head.left(gzipMagic.size()))) {
+        m_kind = Plain;
+    } else if (m_head.size() >= gzipMagic.size()) {
+        const int headerLength = gzipHeaderLength(m_head);
+        if (headerLength < 0)
+            return m_head.size() > maximumHeaderLength ? inflateFailed(Z_DATA_ERROR) : Written;
+        m_kind = Gzip;
+        m_head.remove(0, headerLength);
+        if (inflateInit2(&m_inflater, -MAX_WBITS) != Z_OK)
+            return inflateFailed(Z_MEM_ERROR);
+        m_inflaterReady = true;
+    } else {
+        return Written;
+    }
+    const QByteArray rest = m_head;
+    m_head.clear();
+    return write(rest);
+}
+
+InstallerWriter::Outcome InstallerWriter::finish()
+{
+    // Too short for a gzip header: whatever arrived is the file. (A header that began
+    // and never ended leaves nothing, and the digest tells.)
+    if (m_kind == Undecided && m_head.size() < gzipMagic.size()) {
+        m_kind = Plain;
+        const QByteArray rest = m_head;
+        m_head.clear();
+        return store(rest.constData(), rest.size());
+    }
+    return Written;
+}
+
+InstallerWriter::Outcome InstallerWriter::inflate(const char *data, qsizetype size)
+{
+    // After the end of the deflate stream come the gzip trailer and nothing else of use;
+    // the MD5 digest, not the trailer's CRC, decides whether the file is whole.
+    if (m_streamEnded || size == 0)
+        return Written;
+    if (m_buffer.isEmpty())
+        m_buffer.resize(inflateBufferSize);
+    m_inflater.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    m_inflater.avail_in = static_cast<uInt>(size);
+    // Go on while input is left, and also while the buffer came back full: zlib may hold
+    // output that did not fit, even with all input taken.
+    do {
+        m_inflater.next_out = reinterpret_cast<Bytef *>(m_buffer.data());
+        m_inflater.avail_out = inflateBufferSize;
+        const int result = ::inflate(&m_inflater, Z_SYNC_FLUSH);
+        // No progress with all input taken: the stream needs the next piece.
+        if (result == Z_BUF_ERROR && m_inflater.avail_in == 0)
+            break;
+        if (result != Z_OK && result != Z_STREAM_END)
+            return inflateFailed(result);
+        const Outcome stored = store(m_buffer.constData(), inflateBufferSize - m_inflater.avail_out);
+        if (stored != Written)
+            return stored;
+        if (result == Z_STREAM_END) {
+            m_streamEnded = true;
+            break;
+        }
+    } while (m_inflater.avail_in > 0 || m_inflater.avail_out == 0);
+    return Written;
+}
+
+InstallerWriter::Outcome InstallerWriter::store(const char *data, qsizetype size)
+{
+    if (size == 0)
+        return Written;
+    const qint64 written = m_file->write(data, size);
+    if (written != size) {
+        qDebug() << "Error writing" << m_file->fileName() << m_file->errorString();
+        m_errorString = tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(m_file->errorString());
+        return WriteFailed;
+    }
+    m_hash.addData(data, int(size));
+    return Written;
+}
+
+InstallerWriter::Outcome InstallerWriter::inflateFailed(int code)
+{
+    m_errorString = tr("Die Datei konnte nicht dekomprimiert werden: ") + QString::fromLatin1(zError(code))
+        + QStringLiteral(" (") + QString::number(code) + QLatin1Char(')');
+    qDebug() << "Inflate error" << code << zError(code);
+    return InflateFailed;
+}

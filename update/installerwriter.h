@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
+
+#include <zlib.h>
+
+class QFileDevice;
+
+// The length of the gzip member header (RFC 1952) at the start of data, or -1 while data
+// ends inside it. data must start with the gzip magic.
+int gzipHeaderLength(const QByteArray &data);
+
+// Takes an update package as it arrives and writes the installer into a file: plain, or
+// inflated when the first bytes are a gzip header (1F 8B 08), with or without a
+// "Content-Encoding" header. The MD5 digest covers exactly the bytes the file accepted.
+// The installer never lies in memory as a whole.
+class InstallerWriter
+{
+public:
+    enum Outcome { Written, InflateFailed, WriteFailed };
+
+    // The file must be open for writing; unbuffered, so that a short write shows at once.
+    explicit InstallerWriter(QFileDevice *file);
+    ~InstallerWriter();
+    InstallerWriter(const InstallerWriter &) = delete;
+    InstallerWriter &operator=(const InstallerWriter &) = delete;
+
+    Outcome write(const QByteArray &chunk);
+    // Writes what is still held back because the package was too short to tell its kind.
+    Outcome finish();
+
+    QByteArray digest() const { return m_hash.result(); }
+    // The text for the page after a failure.
+    QString errorString() const { return m_errorString; }
+
+private:
+    Outcome inflate(const char *data, qsizetype size);
+    Outcome store(const char *data, qsizetype size);
+    Outcome inflateFailed(int code);
+
+    enum Kind { Undecided, Plain, Gzip };
+    QFileDevice *m_file;
+    QCryptographicHash m_hash{QCryptographicHash::Md5};
+    Kind m_kind = Undecided;
+    // The first bytes, kept until they tell the kind and, for gzip, hold the whole header.
+    QByteArray m_head;
+    z_stream m_inflater{};
+    bool m_inflaterReady = false;
+    bool m_streamEnded = false;
+    QByteArray m_buffer;
+    QString m_errorString;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "update/updateinformation.h"
+
+#include <QMutex>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+// Asks the update endpoint of the deployment settings whether a newer version exists. A quiet
+// check goes through the quiet network manager, which never asks for a proxy login; the flag
+// comes back with every signal. The checker knows nothing of the user interface.
+class UpdateChecker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UpdateChecker(QObject *parent = nullptr);
+
+    // True when a check was already running (nothing else happens) or the request went out;
+    // false when no request could be issued.
+    bool check(const QString &version, bool quiet);
+
+    // The answer of the last check that was parsed; errors leave it as it was.
+    const UpdateInformation &lastAnswer() const { return m_information; }
+
+signals:
+    void updateCheckStarted(const QString &version, bool quiet);
+    void updateCheckFinished(const UpdateInformation &update, bool quiet);
+    void updateCheckError(QNetworkReply::NetworkError error, const QString &errorString, bool quiet);
+
+private:
+    bool sendRequest(const QUrl &target, QObject *originatingObject);
+    void replyFinished(QNetworkReply *finished);
+    [[nodiscard]] bool parseAnswer(const QByteArray &body, QString &errorString);
+
+    QNetworkReply *m_reply = nullptr;
+    QUrl m_url;
+    // Held from the start of a check until its outcome is known: the running flag.
+    QMutex m_checkMutex;
+    // Guards m_reply.
+    QMutex m_replyMutex;
+    UpdateInformation m_information;
+};

@@ -1,0 +1,101 @@
+#include "update/updatehandover.h"
+
+#include "update/updatedownload.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryFile>
+
+namespace {
+
+const QString launcherResource = QStringLiteral(":/updater.exe");
+constexpr QFileDevice::Permissions ownerMayRun =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+bool canCarry(const QString &path)
+{
+    for (const QChar c : path) {
+        if (c.unicode() > 0xff || c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0)
+            || c == QLatin1Char('"'))
+            return false;
+    }
+    return !path.isEmpty();
+}
+
+// Writes content into a new file of the temporary folder that stays; its name, or empty.
+QString writeKeptFile(const QString &pattern, const QByteArray &content, QFileDevice::Permissions permissions,
+                      QString &errorString)
+{
+    QTemporaryFile file(QDir::tempPath() + pattern);
+    if (!file.open() || file.write(content) != content.size() || !file.flush()
+        || (permissions && !file.setPermissions(permissions))) {
+        errorString = file.fileName() + QStringLiteral(": ") + file.errorString();
+        return QString();
+    }
+    file.close();
+    file.setAutoRemove(false);
+    return file.fileName();
+}
+
+QString writeLauncher(QString &errorString)
+{
+    QFile resource(launcherResource);
+    if (!resource.open(QIODevice::ReadOnly)) {
+        errorString = launcherResource + QStringLiteral(": ") + resource.errorString();
+        return QString();
+    }
+    return writeKeptFile(QStringLiteral("/vlapp-updater-XXXXXX") + executableSuffix(), resource.readAll(),
+                         ownerMayRun, errorString);
+}
+
+} // namespace
+
+QByteArray answerFileContent(const QString &programFolder)
+{
+    const QString folder = QDir::toNativeSeparators(programFolder);
+    if (!canCarry(folder))
+        return QByteArray();
+    return QByteArrayLiteral("[Setup]\r\nDir=\"") + folder.toLatin1() + QByteArrayLiteral("\"\r\n");
+}
+
+QStringList launcherArguments(const QString &installer, const QString &answerFile, const QString &programFolder,
+                              const QString &notifyUrl)
+{
+    QStringList arguments{QDir::toNativeSeparators(installer), QDir::toNativeSeparators(answerFile),
+                          QDir::toNativeSeparators(programFolder)};
+    if (!notifyUrl.isEmpty())
+        arguments.append(notifyUrl);
+    return arguments;
+}
+
+bool handOverUpdate(const QString &installer, const QString &programFolder, const QString &notifyUrl,
+                    QString &errorString)
+{
+    QString failure;
+    QString launcher;
+    QString answerFile;
+    const QByteArray answer = answerFileContent(programFolder);
+    if (answer.isEmpty())
+        failure = QStringLiteral("the program folder cannot be written into the answer file: ") + programFolder;
+    else if ((launcher = writeLauncher(failure)).isEmpty())
+        failure = QStringLiteral("could not write the launcher: ") + failure;
+    else if ((answerFile = writeKeptFile(QStringLiteral("/vlapp-update-XXXXXX.ini"), answer, {}, failure)).isEmpty())
+        failure = QStringLiteral("could not write the answer file: ") + failure;
+
+    if (failure.isEmpty()) {
+        if (QProcess::startDetached(QDir::toNativeSeparators(launcher),
+                                    launcherArguments(installer, answerFile, programFolder, notifyUrl)))
+            return true;
+        qDebug() << "Could not start updater";
+        failure = QStringLiteral("could not start ") + launcher;
+    }
+    qDebug() << "Update not installed:" << failure;
+    for (const QString &file : {launcher, answerFile, installer}) {
+        if (!file.isEmpty())
+            QFile::remove(file);
+    }
+    errorString = failure;
+    return false;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The installer's answer file: Latin-1 text of the two lines "[Setup]" and Dir="<folder>",
+// each ended by CR LF, the folder in native separators. Empty when the folder's path has a
+// character that the file cannot carry exactly (outside Latin-1, a double quote or a
+// control character): the installer would install somewhere else.
+QByteArray answerFileContent(const QString &programFolder);
+
+// The launcher's command line: installer, answer file and program folder in native
+// separators, then the notify URL unchanged when there is one.
+QStringList launcherArguments(const QString &installer, const QString &answerFile, const QString &programFolder,
+                              const QString &notifyUrl);
+
+// Hands a verified installer to the update launcher: writes the launcher (the resource
+// ":/updater.exe") and the answer file into the temporary folder and starts the launcher
+// detached. True when it runs; the caller must then quit, which the launcher waits for.
+// On failure nothing is started, the launcher's files and the installer are removed, and
+// errorString says why.
+[[nodiscard]] bool handOverUpdate(const QString &installer, const QString &programFolder, const QString &notifyUrl,
+                                  QString &errorString);
