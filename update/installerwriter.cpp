@@ -104,8 +104,7 @@ InstallerWriter::Outcome InstallerWriter::inflate(const char *data, qsizetype si
         m_buffer.resize(inflateBufferSize);
     m_inflater.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
     m_inflater.avail_in = static_cast<uInt>(size);
-    // Go on while input is left, and also while the buffer came back full: zlib may hold
-    // output that did not fit, even with all input taken.
+    // Go on while input is left or the buffer came back full (zlib's own loop).
     do {
         m_inflater.next_out = reinterpret_cast<Bytef *>(m_buffer.data());
         m_inflater.avail_out = inflateBufferSize;

@@ -8,9 +8,10 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
+const QString launcherResource = QStringLiteral(":/updater.exe");
+
 namespace {
 
-const QString launcherResource = QStringLiteral(":/updater.exe");
 constexpr QFileDevice::Permissions ownerMayRun =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
@@ -39,11 +40,11 @@ QString writeKeptFile(const QString &pattern, const QByteArray &content, QFileDe
     return file.fileName();
 }
 
-QString writeLauncher(QString &errorString)
+QString writeLauncher(const QString &resourcePath, QString &errorString)
 {
-    QFile resource(launcherResource);
+    QFile resource(resourcePath);
     if (!resource.open(QIODevice::ReadOnly)) {
-        errorString = launcherResource + QStringLiteral(": ") + resource.errorString();
+        errorString = resourcePath + QStringLiteral(": ") + resource.errorString();
         return QString();
     }
     return writeKeptFile(QStringLiteral("/vlapp-updater-XXXXXX") + executableSuffix(), resource.readAll(),
@@ -71,7 +72,7 @@ QStringList launcherArguments(const QString &installer, const QString &answerFil
 }
 
 bool handOverUpdate(const QString &installer, const QString &programFolder, const QString &notifyUrl,
-                    QString &errorString)
+                    QString &errorString, const QString &launcherResourcePath)
 {
     QString failure;
     QString launcher;
@@ -79,7 +80,7 @@ bool handOverUpdate(const QString &installer, const QString &programFolder, cons
     const QByteArray answer = answerFileContent(programFolder);
     if (answer.isEmpty())
         failure = QStringLiteral("the program folder cannot be written into the answer file: ") + programFolder;
-    else if ((launcher = writeLauncher(failure)).isEmpty())
+    else if ((launcher = writeLauncher(launcherResourcePath, failure)).isEmpty())
         failure = QStringLiteral("could not write the launcher: ") + failure;
     else if ((answerFile = writeKeptFile(QStringLiteral("/vlapp-update-XXXXXX.ini"), answer, {}, failure)).isEmpty())
         failure = QStringLiteral("could not write the answer file: ") + failure;

@@ -15,10 +15,13 @@ QByteArray answerFileContent(const QString &programFolder);
 QStringList launcherArguments(const QString &installer, const QString &answerFile, const QString &programFolder,
                               const QString &notifyUrl);
 
-// Hands a verified installer to the update launcher: writes the launcher (the resource
-// ":/updater.exe") and the answer file into the temporary folder and starts the launcher
+// The launcher that the program carries.
+extern const QString launcherResource; // ":/updater.exe"
+
+// Hands a verified installer to the update launcher: writes the launcher (a resource) and
+// the answer file into the temporary folder and starts the launcher
 // detached. True when it runs; the caller must then quit, which the launcher waits for.
 // On failure nothing is started, the launcher's files and the installer are removed, and
 // errorString says why.
 [[nodiscard]] bool handOverUpdate(const QString &installer, const QString &programFolder, const QString &notifyUrl,
-                                  QString &errorString);
+                                  QString &errorString, const QString &launcher = launcherResource);
