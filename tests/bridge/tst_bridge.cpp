@@ -51,10 +51,12 @@ private:
         return window->view()->webView()->page()->mainFrame()->evaluateJavaScript(script);
     }
 
-    // The events the page received since the last call, as JSON text the test can compare.
+    // The events the page received since the last call, as JSON text the test can compare;
+    // without the update check's reports, which the update tests look at.
     QVariantList takeEvents() const
     {
-        const QVariant events = evaluate(QStringLiteral("JSON.stringify(events.splice(0, events.length))"));
+        const QVariant events = evaluate(QStringLiteral(
+            "JSON.stringify(events.splice(0, events.length).filter(function(e) { return e.name !== 'window-updatecheck.auto'; }))"));
         return QJsonDocument::fromJson(events.toString().toUtf8()).toVariant().toList();
     }
 
@@ -397,15 +399,15 @@ private slots:
             << "Unsupported application handler QVariant(QString, \"Ready\") with options QVariant(Invalid)";
         QTest::newRow("ready with a string still checks for updates")
             << "_vlapp.executeApplication('ready', 'x')" << "ready" << QVariant(true)
-            << "Quiet update checks are not available in this build";
+            << "Checking for updates of version \"9.3.0\"";
         QTest::newRow("ready without update check")
             << "_vlapp.executeApplication('ready', {disable_update_check: true})" << "ready" << QVariant(true) << QString();
         QTest::newRow("interactive update check")
             << "_vlapp.executeApplication('window-updatecheck.show')" << "window-updatecheck.show" << QVariant(true)
-            << "Update checks are not available in this build";
+            << "Checking for updates of version \"9.3.0\"";
         QTest::newRow("install-update with empty strings")
             << "_vlapp.executeApplication('install-update', {version:'', url:'', checksum:'', notify_url:''})"
-            << "install-update" << QVariant(true) << "Update installation is not available in this build: \"\"";
+            << "install-update" << QVariant(true) << "Refusing to install an update that the last check did not offer: \"\"";
         QTest::newRow("install-update with a number")
             << "_vlapp.executeApplication('install-update', {version:'9.4.0', url:'u', checksum:5, notify_url:''})"
             << "install-update" << QVariant(false) << "Empty/unsupported install parameters";
@@ -444,7 +446,7 @@ private slots:
         if (!expectedLine.isEmpty())
             QVERIFY2(!log.linesStartingWith(expectedLine).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
         else
-            QVERIFY2(log.linesStartingWith(QStringLiteral("Quiet update")).isEmpty(), qPrintable(log.lines().join('\n')));
+            QVERIFY2(log.linesStartingWith(QStringLiteral("Checking for updates")).isEmpty(), qPrintable(log.lines().join('\n')));
     }
 
     void windowCommands()

@@ -1,0 +1,321 @@
+#include "tests/support/besideexecutable.h"
+#include "tests/support/httpsserver.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
+#include "shell/mainview.h"
+#include "shell/mainwindow.h"
+#include "shell/updatecontroller.h"
+#include "update/updatechecker.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QWebFrame>
+#include <QWebView>
+#include <QtTest>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A page that records every application event.
+const char testPage[] =
+    "<html><head><title>Startseite</title><script>"
+    "var events = [];"
+    "function triggerApplicationEvent(name, data) { events.push({name: name, data: data}); }"
+    "window.pageReady = true;"
+    "</script></head><body></body></html>";
+
+const QByteArray installer = [] {
+    QByteArray bytes(320 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}();
+const QString installerMd5 = QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Md5).toHex());
+
+const QString updateEvent = QStringLiteral("window-updatecheck.auto");
+
+} // namespace
+
+class TestWindowUpdates : public QObject
+{
+    Q_OBJECT
+
+private:
+    HttpsServer server;
+    std::mutex lock;
+    QByteArray offer;          // the endpoint's answer
+    int installerRequests = 0;
+    QTemporaryDir workFolder;
+
+    void setOffer(const QString &checksum)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        offer = "[update]\nversion=9.4.0\ninformations=Neu,Besser\nurl=" + server.url(QStringLiteral("/installer")).toEncoded()
+            + "\nchecksum=" + checksum.toLatin1() + "\nnotifyurl=https://notify.example/?id=7\n";
+        installerRequests = 0;
+    }
+
+    int takeInstallerRequests()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::exchange(installerRequests, 0);
+    }
+
+    static QVariant evaluate(MainWindow &window, const QString &script)
+    {
+        return window.view()->webView()->page()->mainFrame()->evaluateJavaScript(script);
+    }
+
+    // The payloads of the update events the page received since the last call.
+    static QVariantList takeUpdateEvents(MainWindow &window)
+    {
+        const QVariant events = evaluate(window, QStringLiteral("JSON.stringify(events.splice(0, events.length))"));
+        QVariantList payloads;
+        for (const QVariant &event : QJsonDocument::fromJson(events.toString().toUtf8()).toVariant().toList()) {
+            if (event.toMap().value(QStringLiteral("name")) == updateEvent)
+                payloads.append(event.toMap().value(QStringLiteral("data")));
+        }
+        return payloads;
+    }
+
+    // Collects update events until one of the given type arrives; all of them, in order.
+    static QVariantList eventsUntil(MainWindow &window, const QString &type)
+    {
+        QVariantList collected;
+        (void)QTest::qWaitFor([&] {
+            collected += takeUpdateEvents(window);
+            return !collected.isEmpty() && collected.last().toMap().value(QStringLiteral("type")) == type;
+        }, 20000);
+        return collected;
+    }
+
+    static QStringList types(const QVariantList &events)
+    {
+        QStringList result;
+        for (const QVariant &event : events)
+            result.append(event.toMap().value(QStringLiteral("type")).toString());
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"})
+            qunsetenv(name);
+        server.routes().Get("/brevane", [this](const httplib::Request &, httplib::Response &response) {
+            std::lock_guard<std::mutex> guard(lock);
+            response.set_content(offer.toStdString(), "text/plain; charset=utf-8");
+        });
+        // The installer in pieces with pauses, about two seconds in all, without a length.
+        server.routes().Get("/installer", [this](const httplib::Request &, httplib::Response &response) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                ++installerRequests;
+            }
+            response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
+                if (offset > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const size_t piece = std::min<size_t>(16384, size_t(installer.size()) - offset);
+                sink.write(installer.constData() + offset, piece);
+                if (offset + piece == size_t(installer.size()))
+                    sink.done();
+                return true;
+            });
+        });
+        QVERIFY(server.start());
+        QVERIFY(workFolder.isValid());
+        QVERIFY(writeBesideExecutable(QStringLiteral("deployment.ini"),
+                                      "[keys]\nproxyPassword=0123456789abcdef\n[services]\nupdateCheck="
+                                          + server.url(QStringLiteral("/brevane")).toEncoded() + "\n"));
+        QVERIFY(writeModuleBesideExecutable(QStringLiteral("start"), 0, QStringLiteral("Navigation")));
+        QVERIFY(writeBesideExecutable(QStringLiteral("vlgui/app.html"), testPage));
+    }
+
+    void cleanupTestCase()
+    {
+        removeBesideExecutable(QStringLiteral("vlgui"));
+        removeBesideExecutable(QStringLiteral("deployment.ini"));
+    }
+
+    void cleanup()
+    {
+        const QStringList left = QDir::temp().entryList({QStringLiteral("vlapp-*")}, QDir::Files);
+        for (const QString &name : left)
+            QFile::remove(QDir::temp().filePath(name));
+    }
+
+    void checkEvents_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QVariantMap>("expected");
+
+        QTest::newRow("available") << int(UpdateInformation::Available)
+                                   << QVariantMap{{"type", "check-available"}, {"version", "9.4.0"}, {"information", "A\nB"},
+                                                  {"url", "https://u.example/s"}, {"checksum", "c"}, {"notify_url", "https://n.example/"}};
+        QTest::newRow("no update") << int(UpdateInformation::NoUpdate) << QVariantMap{{"type", "check-latest-version"}};
+        QTest::newRow("too old") << int(UpdateInformation::TooOld) << QVariantMap{{"type", "check-too-old"}};
+        QTest::newRow("incomplete")
+            << int(UpdateInformation::Incomplete)
+            << QVariantMap{{"type", "check-error"},
+                           {"error", QStringLiteral("Der Server hat unvollständige Daten zurückgeliefert, bitte versuchen Sie es später nochmal.")}};
+        QTest::newRow("unrecognized")
+            << int(UpdateInformation::Unrecognized)
+            << QVariantMap{{"type", "check-error"},
+                           {"error", QStringLiteral("Es konnten keine Updates gesucht werden, bitte versuchen Sie es später nochmal.")}};
+        QTest::newRow("unknown status")
+            << 17 << QVariantMap{{"type", "check-error"},
+                                 {"error", QStringLiteral("Es konnten keine Updates gesucht werden, bitte versuchen Sie es später nochmal.")}};
+    }
+
+    void checkEvents()
+    {
+        QFETCH(int, status);
+        QFETCH(QVariantMap, expected);
+
+        UpdateInformation update;
+        update.status = status;
+        update.version = QStringLiteral("9.4.0");
+        update.information = QStringLiteral("A\nB");
+        update.url = QStringLiteral("https://u.example/s");
+        update.checksum = QStringLiteral("c");
+        update.notifyUrl = QStringLiteral("https://n.example/");
+        QCOMPARE(checkFinishedEvent(update), expected);
+    }
+
+    // The page's first "ready" starts the quiet check, which reports like any other.
+    void readyChecksQuietly()
+    {
+        setOffer(installerMd5);
+        MainWindow window;
+        QVERIFY(QTest::qWaitFor([&] { return evaluate(window, QStringLiteral("window.pageReady === true")).toBool(); }, 10000));
+        evaluate(window, QStringLiteral("_vlapp.executeApplication('ready')"));
+        const QVariantList events = eventsUntil(window, QStringLiteral("check-available"));
+        QCOMPARE(events.first().toMap(), (QVariantMap{{"type", "check-searching"}, {"version", "9.3.0"}}));
+        QCOMPARE(types(events), (QStringList{"check-searching", "check-available"}));
+    }
+
+    // The page asks through the bridge; the window refuses what the check did not offer, keeps
+    // one download at a time, starts no check and does not close while it runs.
+    void downloadThroughThePage()
+    {
+        setOffer(QString(32, QLatin1Char('0'))); // the download will not match it
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitFor([&] { return evaluate(window, QStringLiteral("window.pageReady === true")).toBool(); }, 10000));
+
+        evaluate(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
+        const QVariantList checked = eventsUntil(window, QStringLiteral("check-available"));
+        QCOMPARE(checked.last().toMap(),
+                 (QVariantMap{{"type", "check-available"}, {"version", "9.4.0"}, {"information", "Neu\nBesser"},
+                              {"url", server.url(QStringLiteral("/installer")).toString()}, {"checksum", QString(32, QLatin1Char('0'))},
+                              {"notify_url", "https://notify.example/?id=7"}}));
+        evaluate(window, QStringLiteral("var offer = %1;").arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
+
+        // Any other address or checksum is refused before anything is fetched.
+        for (const QString &change : {QStringLiteral("url: 'http://127.0.0.1:1/other'"), QStringLiteral("checksum: offer.checksum.toUpperCase() + 'A'")}) {
+            LogCapture log;
+            evaluate(window, QStringLiteral("_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
+                                            "checksum: offer.checksum, notify_url: offer.notify_url, %1})").arg(change));
+            QCOMPARE(takeUpdateEvents(window),
+                     (QVariantList{QVariantMap{{"type", "download-error"},
+                                               {"error", QStringLiteral("Dieses Update wurde von der Updateprüfung nicht angeboten.")}}}));
+            QCOMPARE(log.linesStartingWith(QStringLiteral("Refusing to install")).size(), 1);
+        }
+        QCOMPARE(takeInstallerRequests(), 0);
+
+        const QString install = QStringLiteral(
+            "_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
+            "checksum: offer.checksum, notify_url: offer.notify_url})");
+        evaluate(window, install);
+        QCOMPARE(types(takeUpdateEvents(window)).value(0), QStringLiteral("download-start"));
+        LogCapture log;
+        evaluate(window, install);
+        evaluate(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Update download already running")).size(), 1);
+        window.close(); // the quit entry's way: every window gets a close event
+        QVERIFY(window.isVisible());
+
+        const QVariantList downloaded = eventsUntil(window, QStringLiteral("download-error"));
+        QCOMPARE(types(downloaded).filter(QStringLiteral("check-")), QStringList());
+        QCOMPARE(types(downloaded).filter(QStringLiteral("download-start")), QStringList());
+        QCOMPARE(downloaded.last().toMap().value(QStringLiteral("error")).toString(),
+                 QStringLiteral("Die heruntergeladene Datei ist defekt."));
+        const QVariantMap firstProgress = downloaded.value(0).toMap();
+        QCOMPARE(firstProgress.value(QStringLiteral("type")).toString(), QStringLiteral("download-progress"));
+        QCOMPARE(firstProgress.value(QStringLiteral("total")).toString(), QStringLiteral("-1"));
+        QCOMPARE(firstProgress.value(QStringLiteral("bandwidth")).toString(), QStringLiteral("0"));
+        // About two seconds of transfer: the first report, then at most one a second.
+        QVERIFY(types(downloaded).count(QStringLiteral("download-progress")) <= 4);
+        QCOMPARE(takeInstallerRequests(), 1);
+
+        window.close(); // the quit entry's way: every window gets a close event
+        QVERIFY(!window.isVisible());
+    }
+
+    void handsOverTheVerifiedInstaller()
+    {
+        setOffer(installerMd5);
+        QVariantList events;
+        UpdateController updates(QStringLiteral("9.3.0"), [&](const QVariantMap &payload) { events.append(payload); });
+        QSignalSpy handedOver(&updates, &UpdateController::handedOver);
+        updates.checkUpdates();
+        QVERIFY(QTest::qWaitFor([&] { return events.size() == 2; }, 20000));
+        const QVariantMap offered = events.last().toMap();
+        QCOMPARE(offered.value(QStringLiteral("type")).toString(), QStringLiteral("check-available"));
+        events.clear();
+
+        QVERIFY(updates.downloadUpdate(QStringLiteral("9.4.0"), offered.value(QStringLiteral("url")).toString(),
+                                       installerMd5, QStringLiteral("https://notify.example/?id=7")));
+        QVERIFY(handedOver.wait(20000));
+        QCOMPARE(types(events).first(), QStringLiteral("download-start"));
+        QCOMPARE(types(events).last(), QStringLiteral("download-finished"));
+
+        const QStringList launchers = QDir::temp().entryList({QStringLiteral("vlapp-updater-??????")}, QDir::Files);
+        QCOMPARE(launchers.size(), 1);
+        const QString argumentsFile = QDir::temp().filePath(launchers.first() + QStringLiteral(".arguments"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argumentsFile), 10000);
+        const QStringList arguments = QString::fromUtf8(readFile(argumentsFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(arguments.size(), 4);
+        QVERIFY(readFile(arguments.at(0)) == installer);
+        QVERIFY(readFile(arguments.at(1)) == "[Setup]\r\nDir=\"" + QCoreApplication::applicationDirPath().toLatin1() + "\"\r\n");
+        QCOMPARE(arguments.at(2), QCoreApplication::applicationDirPath());
+        QCOMPARE(arguments.at(3), QStringLiteral("https://notify.example/?id=7"));
+    }
+
+    // When the launcher cannot be written, nothing starts, the program runs on and the page
+    // learns it; the installer does not stay behind.
+    void handOverThatFails()
+    {
+        setOffer(installerMd5);
+        QVariantList events;
+        UpdateController updates(QStringLiteral("9.3.0"), [&](const QVariantMap &payload) { events.append(payload); });
+        QSignalSpy handedOver(&updates, &UpdateController::handedOver);
+        updates.checkUpdates();
+        QVERIFY(QTest::qWaitFor([&] { return events.size() == 2; }, 20000));
+        QVERIFY(updates.downloadUpdate(QStringLiteral("9.4.0"), events.last().toMap().value(QStringLiteral("url")).toString(),
+                                       installerMd5, QString()));
+        const QString installerFile = QDir::temp().entryList({QStringLiteral("vlapp-update-??????")}, QDir::Files).value(0);
+        QVERIFY(!installerFile.isEmpty());
+        const QString temporaryFolder = QDir::tempPath();
+
+        const QString notAFolder = workFolder.filePath(QStringLiteral("not-a-folder"));
+        QVERIFY(writeFile(notAFolder, "x"));
+        qputenv("TMPDIR", QFile::encodeName(notAFolder));
+        const bool ended = QTest::qWaitFor([&] { return !updates.isDownloading(); }, 20000);
+        qputenv("TMPDIR", QFile::encodeName(temporaryFolder));
+        QVERIFY(ended);
+        QCOMPARE(events.last().toMap(),
+                 (QVariantMap{{"type", "download-error"},
+                              {"error", QStringLiteral("Die Installation des Updates konnte nicht gestartet werden.")}}));
+        QCOMPARE(handedOver.size(), 0);
+        QVERIFY(!QFile::exists(QDir(temporaryFolder).filePath(installerFile)));
+    }
+};
+
+QTEST_MAIN(TestWindowUpdates)
+#include "tst_windowupdates.moc"
