@@ -1,6 +1,7 @@
 #include "bridge/vlapp.h"
 
 #include "bridge/dialogs.h"
+#include "bridge/pagevalues.h"
 
 #include <QDebug>
 #include <QFile>
@@ -66,6 +67,7 @@ void VLApp::filloutPdf(QVariantList varTemplates, QVariantMap varFields, QVarian
 
 void VLApp::filloutPdf(QVariantMap varParameters, QVariant varCallbackName)
 {
+    varParameters = fromPage(varParameters).toMap();
     const QVariantList templates = varParameters.value(QStringLiteral("templates")).toList();
     if (templates.isEmpty()) {
         qDebug() << "No templates passed";
