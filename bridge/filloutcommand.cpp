@@ -33,7 +33,9 @@ bool isWritableFolder(const QString &folder)
     if (!probe.open(QIODevice::ReadWrite))
         return false;
     probe.close();
-    probe.remove();
+    // A virus scanner or an indexer may hold the new file for a moment.
+    if (!probe.remove() && !probe.remove())
+        qDebug() << "Could not remove the probe file" << probe.fileName() << ":" << probe.errorString();
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMenuBar>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWebFrame>
@@ -696,6 +697,47 @@ private slots:
         QCOMPARE(json(takeSingleEvent(QStringLiteral("load-consultant"))),
                  json(QVariantMap{{"loaded", false}, {"filename", QString(profile + ".bd")}, {"error", "fileDoesNotExist"}}));
         QCOMPARE(platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString(), profile + ".bd");
+    }
+
+    void unwritableSettingsAreReported()
+    {
+        // A folder where the settings file belongs: nothing can be written there, not even by root.
+        const QString settingsFile = platform::openProgramSettings()->fileName();
+        QFile::remove(settingsFile);
+        QVERIFY(QDir().mkpath(settingsFile));
+        QTemporaryDir dir;
+        ScriptedDialogs::install().answer(dir.filePath(QStringLiteral("berater")));
+        LogCapture log;
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {name: 'Berater'}})"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-consultant")).value("saved"), QVariant(true));
+        QVERIFY2(log.contains(QStringLiteral("Could not store the consultant profile path: \"no access to %1\"").arg(settingsFile)),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QVERIFY(QDir(settingsFile).removeRecursively());
+    }
+
+    void probeThatCannotBeRemovedIsReported()
+    {
+        HttpsServer server;
+        server.routes().Post("/fill", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("%PDF-1.4 filled", "application/pdf");
+        });
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        // A file mounted over the probe's name cannot be removed, by root neither.
+        const QString probe = dir.filePath(QStringLiteral("_vlapp_writable"));
+        QVERIFY(writeFile(probe, QByteArray()));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), probe, probe}) != 0)
+            QSKIP("needs the right to mount");
+        LogCapture log;
+        evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], fields: {}, noprompt: true, noopen: true,"
+                                " folder: '%1', generate_url: '%2'}, 'onProgress')")
+                     .arg(dir.path(), server.url(QStringLiteral("/fill")).toString()));
+        QTRY_VERIFY(evaluate(QStringLiteral("reports.length > 0 && reports[reports.length - 1][0] === 100")).toBool());
+        QProcess::execute(QStringLiteral("umount"), {probe});
+        const QStringList lines = log.lines();
+        const QString reported = QStringLiteral("Could not remove the probe file \"%1\" :").arg(probe);
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(reported); }),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     void selectFolder()
