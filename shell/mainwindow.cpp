@@ -93,8 +93,10 @@ MainWindow::MainWindow()
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The menu bar keeps its natural height; all the room the window algorithm gives below
+    // it belongs to the view.
     layout->addWidget(m_menuBar);
-    layout->addWidget(m_view);
+    layout->addWidget(m_view, 1);
     setLayout(layout);
 
     m_version = appVersionText;
