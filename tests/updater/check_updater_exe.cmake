@@ -4,6 +4,8 @@
 # holds "update" would otherwise be taken for an installer).
 # Usage: cmake -DOBJDUMP=<objdump> -DWINDRES=<windres> -DPROGRAM=<updater.exe> -P check_updater_exe.cmake
 
+cmake_minimum_required(VERSION 3.16)
+
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM}
   RESULT_VARIABLE result OUTPUT_VARIABLE headers ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
