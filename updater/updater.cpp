@@ -7,6 +7,7 @@ namespace updater {
 namespace {
 
 #ifdef _WIN32
+#define UPDATER_TEXT(text) L##text
 const Char separator = L'\\';
 const Char vlappFileName[] = L"vlapp.exe";
 // Windows hands the installer one parameter text, in which a path with blanks must be
@@ -14,6 +15,7 @@ const Char vlappFileName[] = L"vlapp.exe";
 // become part of the path.
 const String pathQuote = L"\"";
 #else
+#define UPDATER_TEXT(text) text
 const Char separator = '/';
 const Char vlappFileName[] = "vlapp";
 const String pathQuote;
@@ -61,8 +63,8 @@ bool waitForVlappToEnd(System &system)
     return false;
 }
 
-} // namespace
-
+// The installer's switches: "/SILENT", "/LOADINF=" with the answer file, and
+// "/TALVONOTIFYURL=" with the notify URL unless that is empty.
 std::vector<String> installerArguments(const String &answerFile, const String &notifyUrl)
 {
     std::vector<String> arguments{UPDATER_TEXT("/SILENT"), UPDATER_TEXT("/LOADINF=") + pathQuote + answerFile + pathQuote};
@@ -71,6 +73,7 @@ std::vector<String> installerArguments(const String &answerFile, const String &n
     return arguments;
 }
 
+// The new vlapp in the program folder, which may end with a separator or not.
 String restartPath(const String &programFolder)
 {
     String path = programFolder;
@@ -78,6 +81,20 @@ String restartPath(const String &programFolder)
         path += separator;
     return path + vlappFileName;
 }
+
+// Ends a run in which nothing could be installed. The files go before the message is
+// shown: the user may leave it open for a long time.
+int abandon(System &system, const String &self, const String &installer, const String &answerFile, const String &text,
+            const String &caption)
+{
+    system.removeFile(self);
+    system.removeFile(installer);
+    system.removeFile(answerFile);
+    system.showMessage(text, caption);
+    return 0;
+}
+
+} // namespace
 
 int run(const std::vector<String> &arguments, System &system)
 {
@@ -91,29 +108,18 @@ int run(const std::vector<String> &arguments, System &system)
     const String notifyUrl = arguments.size() == 4 ? arguments[3] : String();
     const String self = system.ownPath();
 
-    // The files go before a message is shown: the user may leave it open for a long time.
-    if (!waitForVlappToEnd(system)) {
-        system.removeFile(self);
-        system.removeFile(installer);
-        system.removeFile(answerFile);
-        system.showMessage(notEndedText, errorCaption);
-        return 0;
-    }
+    if (!waitForVlappToEnd(system))
+        return abandon(system, self, installer, answerFile, notEndedText, errorCaption);
 
     bool installed = false;
     unsigned long error = 0;
-    if (!system.runToEnd(installer, installerArguments(answerFile, notifyUrl), installed, error)) {
-        system.removeFile(self);
-        system.removeFile(installer);
-        system.removeFile(answerFile);
-        system.showMessage(system.errorText(error), installerFailedCaption);
-        return 0;
-    }
+    if (!system.runToEnd(installer, installerArguments(answerFile, notifyUrl), installed, error))
+        return abandon(system, self, installer, answerFile, system.errorText(error), installerFailedCaption);
     system.removeFile(installer);
     system.removeFile(answerFile);
 
-    // An installer that failed or was cancelled leaves the old version, which the user
-    // starts again as usual; so does one that installed no vlapp.
+    // After an installer that failed or was cancelled, or one that put no vlapp in place,
+    // the user starts vlapp as usual.
     if (installed) {
         const String vlapp = restartPath(programFolder);
         if (system.fileExists(vlapp) && !system.start(vlapp, error))

@@ -15,10 +15,8 @@ namespace updater {
 // Windows hands programs UTF-16 command lines and paths; POSIX hands them bytes.
 #ifdef _WIN32
 using Char = wchar_t;
-#define UPDATER_TEXT(text) L##text
 #else
 using Char = char;
-#define UPDATER_TEXT(text) text
 #endif
 using String = std::basic_string<Char>;
 
@@ -50,13 +48,6 @@ public:
     // Tells the user about a failure; may wait until the user has read it.
     virtual void showMessage(const String &text, const String &caption) = 0;
 };
-
-// The installer's switches: "/SILENT", "/LOADINF=" with the answer file, and
-// "/TALVONOTIFYURL=" with the notify URL unless that is empty.
-std::vector<String> installerArguments(const String &answerFile, const String &notifyUrl);
-
-// The new vlapp in the program folder, which may end with a separator or not.
-String restartPath(const String &programFolder);
 
 // The whole run, given the arguments after the program's own name. Failures are shown
 // to the user; the result is the exit code, which is always 0.
