@@ -26,7 +26,8 @@
 
 #include <windows.h>
 #else
-#include <sys/stat.h>
+#include <filesystem>
+
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -120,18 +121,8 @@ String ownPath()
 
 bool copyProgram(const String &target)
 {
-    FILE *source = openFile(ownPath(), "rb");
-    FILE *copy = openFile(target, "wb");
-    bool copied = source && copy;
-    char buffer[65536];
-    std::size_t size;
-    while (copied && (size = std::fread(buffer, 1, sizeof buffer, source)) > 0)
-        copied = std::fwrite(buffer, 1, size, copy) == size;
-    if (source)
-        std::fclose(source);
-    if (copy)
-        copied = std::fclose(copy) == 0 && copied;
-    return copied && chmod(target.c_str(), 0700) == 0;
+    std::error_code error;
+    return std::filesystem::copy_file(ownPath(), target, error);
 }
 
 void sleepSeconds(long seconds)
