@@ -117,6 +117,12 @@ MainWindow::MainWindow()
         m_view->loadModule(m_modules.first()->id());
 }
 
+// The window owns its module list; the modules have no QObject parent.
+MainWindow::~MainWindow()
+{
+    qDeleteAll(m_modules);
+}
+
 void MainWindow::loadGlobalSettings()
 {
     m_globalSettings = readGlobalSettings(modulesFolder() + QStringLiteral("/global.settings.js"));
@@ -269,7 +275,8 @@ void MainWindow::openNetworkSettings()
     qDebug() << "Executing:" << command->program;
     for (int i = 0; i < command->arguments.size(); ++i)
         qDebug() << "Param" << i << ":" << command->arguments.at(i);
-    QProcess::startDetached(command->program, command->arguments);
+    if (!QProcess::startDetached(command->program, command->arguments))
+        qDebug() << "Could not start" << command->program;
 }
 
 void MainWindow::openCustomerData()
