@@ -95,8 +95,10 @@ MainWindow::MainWindow()
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The menu bar keeps its natural height; all the room the window algorithm gives below
+    // it belongs to the view.
     layout->addWidget(m_menuBar);
-    layout->addWidget(m_view);
+    layout->addWidget(m_view, 1);
     setLayout(layout);
 
     m_version = appVersionText;
@@ -126,6 +128,12 @@ MainWindow::MainWindow()
 
     if (!m_modules.isEmpty())
         m_view->loadModule(m_modules.first()->id());
+}
+
+// The window owns its module list; the modules have no QObject parent.
+MainWindow::~MainWindow()
+{
+    qDeleteAll(m_modules);
 }
 
 void MainWindow::loadGlobalSettings()
@@ -280,7 +288,8 @@ void MainWindow::openNetworkSettings()
     qDebug() << "Executing:" << command->program;
     for (int i = 0; i < command->arguments.size(); ++i)
         qDebug() << "Param" << i << ":" << command->arguments.at(i);
-    QProcess::startDetached(command->program, command->arguments);
+    if (!QProcess::startDetached(command->program, command->arguments))
+        qDebug() << "Could not start" << command->program;
 }
 
 void MainWindow::openCustomerData()

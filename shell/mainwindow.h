@@ -24,6 +24,7 @@ class MainWindow : public QFrame, public BridgeHost
 
 public:
     MainWindow();
+    ~MainWindow() override;
 
     void setTitle(const QString &pageTitle);
     QString version() const { return m_version; }

@@ -12,7 +12,7 @@ build="$top/build"
 packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev zlib1g-dev libbenchmark-dev libqpdf-dev
   fonts-dejavu-core clang libclang-rt-14-dev python3
   openssl libcpp-httplib-dev squid curl
-  g++-mingw-w64-x86-64 wine wine64"
+  g++-mingw-w64-x86-64 wine wine64 xvfb"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

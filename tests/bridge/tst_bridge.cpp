@@ -8,12 +8,14 @@
 #include "platform/programsettings.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
+#include "bridge/pagevalues.h"
 #include "bridge/vlapp.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMenuBar>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWebFrame>
@@ -310,6 +312,23 @@ private slots:
         QCOMPARE(error.value("code"), QVariant(1));
     }
 
+    void filloutKeepsNull()
+    {
+        HttpsServer server;
+        QByteArray fields;
+        server.routes().Post("/fill", [&fields](const httplib::Request &request, httplib::Response &response) {
+            fields = QByteArray::fromStdString(request.get_file_value("fields").content);
+            response.set_content("%PDF-1.4 filled", "application/pdf");
+        });
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], fields: {nix: null, liste: [1, null, 'x'], obj: {n: null}},"
+                                " noprompt: true, noopen: true, folder: '%1', generate_url: '%2'}, 'onProgress')")
+                     .arg(dir.path(), server.url(QStringLiteral("/fill")).toString()));
+        QTRY_VERIFY(evaluate(QStringLiteral("reports.length > 0 && reports[reports.length - 1][0] === 100")).toBool());
+        QCOMPARE(fields, QByteArray("{ \"liste\" : [ 1.0, null, \"x\" ], \"nix\" : null, \"obj\" : { \"n\" : null } }"));
+    }
+
     void filloutCommand_data()
     {
         QTest::addColumn<QString>("call");
@@ -469,6 +488,38 @@ private slots:
         QCOMPARE(window->pos(), start + QPoint(10, 0));
         evaluate(QStringLiteral("_vlapp.moveWindow(0, 100000)"));
         QCOMPARE(window->pos().y(), QGuiApplication::primaryScreen()->availableGeometry().bottom() - 30);
+        // Deltas beyond any screen end at the edge of what a position holds.
+        evaluate(QStringLiteral("_vlapp.moveWindow(2147483647, -2147483648)"));
+        QVERIFY(window->pos().x() > std::numeric_limits<int>::max() - 100);
+        // The platform decides how far out a window may go; the sum must not overflow on the way.
+        evaluate(QStringLiteral("_vlapp.moveWindow(-1e300, NaN)"));
+    }
+
+    void movedPosition_data()
+    {
+        QTest::addColumn<QPoint>("start");
+        QTest::addColumn<QVariant>("deltaX");
+        QTest::addColumn<QVariant>("deltaY");
+        QTest::addColumn<QPoint>("expected");
+
+        const int most = std::numeric_limits<int>::max();
+        const int least = std::numeric_limits<int>::min();
+        QTest::newRow("numbers round") << QPoint(10, 20) << QVariant(2.5) << QVariant(-3.4) << QPoint(13, 17);
+        QTest::newRow("texts and rubbish") << QPoint(10, 20) << QVariant("5") << QVariant("x") << QPoint(15, 20);
+        QTest::newRow("largest int") << QPoint(1, 0) << QVariant(double(most)) << QVariant(0.0) << QPoint(most, 0);
+        QTest::newRow("smallest int") << QPoint(-1, -1) << QVariant(double(least)) << QVariant(least) << QPoint(least, least);
+        QTest::newRow("huge doubles") << QPoint(0, 0) << QVariant(1e300) << QVariant(-1e300) << QPoint(most, least);
+        QTest::newRow("not finite") << QPoint(7, 8) << QVariant(qInf()) << QVariant(qQNaN()) << QPoint(7, 8);
+        QTest::newRow("huge text") << QPoint(0, 0) << QVariant("-99999999999999999") << QVariant() << QPoint(least, 0);
+    }
+
+    void movedPosition()
+    {
+        QFETCH(QPoint, start);
+        QFETCH(QVariant, deltaX);
+        QFETCH(QVariant, deltaY);
+        QFETCH(QPoint, expected);
+        QCOMPARE(::movedPosition(start, deltaX, deltaY, std::nullopt), expected);
     }
 
     void filloutReports_data()
@@ -559,6 +610,24 @@ private slots:
                               {"error", "fileDoesNotExist"}}));
     }
 
+    // A JavaScript null is "no value" wherever it sits, and is written and read back as null.
+    void nullSurvivesSaveAndLoad()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("leer.kd"));
+        ScriptedDialogs::install().answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {nix: null, leer: '', liste: [1, null, 'x', ''], obj: {n: null}}})"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
+        const QByteArray stored = readFile(target);
+        QVERIFY2(stored.contains("\"nix\" : null") && stored.contains("[ 1.0, null, \"x\", \"\" ]")
+                     && stored.contains("\"n\" : null"), stored.constData());
+
+        ScriptedDialogs::install().answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
+        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(events[0].data.data)")).toString(),
+                 QStringLiteral("{\"leer\":\"\",\"liste\":[1,null,\"x\",\"\"],\"nix\":null,\"obj\":{\"n\":null}}"));
+    }
+
     void damagedFileIsNotLoadedAsEmpty()
     {
         QTemporaryDir dir;
@@ -630,6 +699,47 @@ private slots:
         QCOMPARE(json(takeSingleEvent(QStringLiteral("load-consultant"))),
                  json(QVariantMap{{"loaded", false}, {"filename", QString(profile + ".bd")}, {"error", "fileDoesNotExist"}}));
         QCOMPARE(platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString(), profile + ".bd");
+    }
+
+    void unwritableSettingsAreReported()
+    {
+        // A folder where the settings file belongs: nothing can be written there, not even by root.
+        const QString settingsFile = platform::openProgramSettings()->fileName();
+        QFile::remove(settingsFile);
+        QVERIFY(QDir().mkpath(settingsFile));
+        QTemporaryDir dir;
+        ScriptedDialogs::install().answer(dir.filePath(QStringLiteral("berater")));
+        LogCapture log;
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {name: 'Berater'}})"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-consultant")).value("saved"), QVariant(true));
+        QVERIFY2(log.contains(QStringLiteral("Could not store the consultant profile path: \"no access to %1\"").arg(settingsFile)),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QVERIFY(QDir(settingsFile).removeRecursively());
+    }
+
+    void probeThatCannotBeRemovedIsReported()
+    {
+        HttpsServer server;
+        server.routes().Post("/fill", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("%PDF-1.4 filled", "application/pdf");
+        });
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        // A file mounted over the probe's name cannot be removed, by root neither.
+        const QString probe = dir.filePath(QStringLiteral("_vlapp_writable"));
+        QVERIFY(writeFile(probe, QByteArray()));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), probe, probe}) != 0)
+            QSKIP("needs the right to mount");
+        LogCapture log;
+        evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], fields: {}, noprompt: true, noopen: true,"
+                                " folder: '%1', generate_url: '%2'}, 'onProgress')")
+                     .arg(dir.path(), server.url(QStringLiteral("/fill")).toString()));
+        QTRY_VERIFY(evaluate(QStringLiteral("reports.length > 0 && reports[reports.length - 1][0] === 100")).toBool());
+        QProcess::execute(QStringLiteral("umount"), {probe});
+        const QStringList lines = log.lines();
+        const QString reported = QStringLiteral("Could not remove the probe file \"%1\" :").arg(probe);
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(reported); }),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     void selectFolder()
