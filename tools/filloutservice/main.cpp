@@ -7,14 +7,11 @@
 
 #include "tools/filloutservice/fillrequest.h"
 #include "tools/filloutservice/formfiller.h"
+#include "tools/loopbackservice/loopbackservice.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -29,14 +26,6 @@ const char usageText[] = "usage: vlfilloutservice <port> <template-folder>\n"
 // What became of the request, for the log line that the server writes on the same thread
 // once the answer is sent. The answer's body cannot tell: it may be compressed by then.
 thread_local std::string requestOutcome;
-
-bool readPort(const std::string &text, int &port)
-{
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    port = std::stoi(text);
-    return port <= 65535;
-}
 
 void answerError(httplib::Response &response, const RequestError &error)
 {
@@ -143,19 +132,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "vlfilloutservice: the template folder \"%s\" does not exist\n", argv[2]);
         return 2;
     }
-    // A client that goes away while its answer is sent must not end the service.
-    std::signal(SIGPIPE, SIG_IGN);
-
     httplib::Server server;
-    // The library's default, SO_REUSEPORT, would let a second service share a port that is
-    // taken, each getting some of the requests; a taken port must fail the start instead.
-    // Accepted connections inherit TCP_NODELAY: the answer's header and body go out in
-    // separate writes, and without it the body waits for the client's delayed ACK.
-    server.set_socket_options([](int socket) {
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    });
     server.set_payload_max_length(maximumBodyMiB * 1024 * 1024);
     server.Post(".*", [&folder](const httplib::Request &request, httplib::Response &response) {
         fillout(folder, request, response);
@@ -163,16 +140,7 @@ int main(int argc, char *argv[])
     server.set_error_handler(httplib::Server::HandlerWithResponse(explainError));
     server.set_logger(logRequest);
 
-    const char host[] = "127.0.0.1";
-    if (port == 0)
-        port = server.bind_to_any_port(host);
-    else if (!server.bind_to_port(host, port))
-        port = -1;
-    if (port < 0) {
-        std::fprintf(stderr, "vlfilloutservice: cannot listen on %s:%s\n", host, argv[1]);
+    if (bindLoopback(server, port, "vlfilloutservice", " with the templates in " + folder.string()) < 0)
         return 1;
-    }
-    std::fprintf(stderr, "vlfilloutservice listening on http://%s:%d/ with the templates in %s\n", host, port,
-                 folder.c_str());
     return server.listen_after_bind() ? 0 : 1;
 }

@@ -1,0 +1,170 @@
+#include "tests/support/programfolder.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/vlappprocess.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The test's web UI accepts whatever the automatic check offers.
+const char acceptingPage[] =
+    "<html><head><meta charset=\"utf-8\"><title>Startseite</title><script>"
+    "function triggerApplicationEvent(name, data) {"
+    "  if (name === 'window-updatecheck.auto' && data.type === 'check-available')"
+    "    _vlapp.executeApplication('install-update', {version: data.version, url: data.url,"
+    "      checksum: data.checksum, notify_url: data.notify_url});"
+    "}"
+    "var vlapp = { loadModule: function() {} };"
+    "window.onload = function() { _vlapp.executeApplication('ready'); };"
+    "</script></head><body></body></html>";
+
+// The vlapp that the installer brings: it writes down that it ran, and its version.
+const char newVlapp[] = "#!/bin/sh\necho 9.4.0 >\"$(dirname \"$0\")/started-version\"\n";
+
+// QProcess::waitForFinished is false for a process that has already ended.
+bool ends(QProcess &process)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(30000);
+}
+
+QStringList updateFiles()
+{
+    return QDir::temp().entryList({QStringLiteral("vlapp-update*"), QStringLiteral("vlapp-updater*")}, QDir::Files);
+}
+
+} // namespace
+
+// The whole update through the real binaries: vlapp, the update launcher it carries, the
+// reference update server and a demo installer made by the project's own script.
+class TestUpdateEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir work;
+
+    // An installer: the demo installer with the new vlapp as its payload, or a script that
+    // ends with the given code after noting that it ran.
+    QString makeInstaller(int exitCode)
+    {
+        const QString installer = work.filePath(QStringLiteral("setup-%1").arg(exitCode));
+        if (exitCode != 0) {
+            const QByteArray script = "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >\"" + QFile::encodeName(work.filePath(QStringLiteral("failing-installer-ran")))
+                + "\"\nexit " + QByteArray::number(exitCode) + "\n";
+            if (!writeFile(installer, script))
+                return QString();
+            QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            return installer;
+        }
+        const QString payload = work.filePath(QStringLiteral("payload"));
+        if (!writeFile(payload + QStringLiteral("/vlapp"), newVlapp)
+            || !QFile::setPermissions(payload + QStringLiteral("/vlapp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return QString();
+        const int made = QProcess::execute(QStringLiteral(MAKE_DEMO_INSTALLER), {installer, payload, QStringLiteral("vlapp")});
+        return made == 0 ? installer : QString();
+    }
+
+    // Starts the reference update server offering 9.4.0 with the installer; its address.
+    static QUrl startServer(QProcess &server, const QString &installer)
+    {
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start(QStringLiteral(VLUPDATESERVER_PATH), {QStringLiteral("--notify-url"), QStringLiteral("https://notify.example/?id=1"),
+                                                           QStringLiteral("0"), QStringLiteral("9.4.0"), installer,
+                                                           QStringLiteral("Neue Version")});
+        if (!server.waitForStarted())
+            return QUrl();
+        QRegularExpressionMatch listening;
+        QByteArray output;
+        (void)QTest::qWaitFor([&] {
+            server.waitForReadyRead(100);
+            output += server.readAllStandardError();
+            listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(output));
+            return listening.hasMatch();
+        }, 10000);
+        return QUrl(listening.captured(1));
+    }
+
+    static void layOut(const ProgramFolder &folder, const QUrl &server)
+    {
+        QByteArray deployment = readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini"));
+        deployment.replace(QRegularExpression(QStringLiteral("updateCheck=[^\\n]*")).match(QString::fromUtf8(deployment)).captured().toUtf8(),
+                           "updateCheck=" + server.resolved(QUrl(QStringLiteral("/brevane"))).toEncoded());
+        QVERIFY(deployment.contains("updateCheck=http://127.0.0.1:"));
+        QVERIFY(folder.writeFile(QStringLiteral("deployment.ini"), deployment));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), ""));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"), "{\"id\": \"start\", \"title\": \"Start\"}"));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"), acceptingPage));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(work.isValid()); }
+
+    void installsAndRestarts()
+    {
+        const QString installer = makeInstaller(0);
+        QVERIFY(!installer.isEmpty());
+        QProcess server;
+        const QUrl serverUrl = startServer(server, installer);
+        QVERIFY(serverUrl.isValid());
+        ProgramFolder folder;
+        layOut(folder, serverUrl);
+
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start());
+        QVERIFY2(vlapp.waitForLine(QStringLiteral("Downloading update \"9.4.0\"")), qPrintable(vlapp.lines().join('\n')));
+        QVERIFY2(ends(vlapp.process()), qPrintable(vlapp.lines().join('\n')));
+        QCOMPARE(vlapp.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vlapp.process().exitCode(), 0);
+        const QDateTime oldVlappEnded = QDateTime::currentDateTime();
+        QVERIFY(vlapp.lines().contains(QStringLiteral("Download finished")));
+
+        // The launcher waits for the old vlapp, runs the installer, which puts the new vlapp
+        // into the folder, removes what vlapp left for it and starts the new vlapp.
+        const QString started = folder.filePath(QStringLiteral("started-version"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
+        QCOMPARE(readFile(started), QByteArray("9.4.0\n"));
+        QVERIFY(readFile(folder.filePath(QStringLiteral("vlapp"))) == newVlapp);
+        QVERIFY(QFileInfo(started).lastModified() >= oldVlappEnded.addSecs(-1));
+        QTRY_COMPARE_WITH_TIMEOUT(updateFiles(), QStringList(), 10000);
+        server.terminate();
+        server.waitForFinished();
+    }
+
+    void failedInstallationStartsNothing()
+    {
+        const QString installer = makeInstaller(3);
+        QVERIFY(!installer.isEmpty());
+        QProcess server;
+        const QUrl serverUrl = startServer(server, installer);
+        QVERIFY(serverUrl.isValid());
+        ProgramFolder folder;
+        layOut(folder, serverUrl);
+
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start());
+        QVERIFY2(ends(vlapp.process()), qPrintable(vlapp.lines().join('\n')));
+        const QString ran = work.filePath(QStringLiteral("failing-installer-ran"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ran), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(updateFiles(), QStringList(), 10000);
+        // The installer got the switches of the installer contract.
+        const QStringList arguments = QString::fromUtf8(readFile(ran)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(arguments.size(), 3);
+        QCOMPARE(arguments.at(0), QStringLiteral("/SILENT"));
+        QVERIFY(arguments.at(1).startsWith(QStringLiteral("/LOADINF=") + QDir::tempPath() + QStringLiteral("/vlapp-update-")));
+        QCOMPARE(arguments.at(2), QStringLiteral("/TALVONOTIFYURL=https://notify.example/?id=1"));
+        // No restart: the old vlapp stays and nothing new ran.
+        QTest::qWait(1500);
+        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("started-version"))));
+        QVERIFY(readFile(folder.filePath(QStringLiteral("vlapp"))) == readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/vlapp")));
+        server.terminate();
+        server.waitForFinished();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateEndToEnd)
+#include "tst_updateendtoend.moc"
