@@ -118,12 +118,35 @@
       loadModule(id, { preset: preset });
   }
 
+  // An update that the automatic check found, while another page is on show.
+  function announceUpdate(offer) {
+    const text = document.createElement("p");
+    text.textContent = `Version ${offer.version} von Talvo Brevane ist verfügbar.`;
+    const open = createButton("Zur Aktualisierung", () => {
+      closeDialog();
+      showModuleIfListed("update", "");
+    });
+    showDialog("Update verfügbar", [text, open]);
+  }
+
   // Events the frame answers itself; all others go to the module on show.
   const frameEvents = {
     "open-customerdata": () => showModuleIfListed("kunden", "kundendaten"),
     "open-consultantdata": () => showModuleIfListed("kunden", "beraterdaten"),
     "window-about.show": showAbout,
+    "check-updates": () => showModuleIfListed("update", "suchen"),
   };
+
+  // The update page keeps the latest update report even while another page is on show.
+  function passUpdateReport(data) {
+    if (current && current.module.id === "update")
+      return;
+    const update = definitions.update;
+    if (update && update.onEvent)
+      update.onEvent("window-updatecheck.auto", data);
+    if (data && data.type === "check-available" && findModule("update"))
+      announceUpdate(data);
+  }
 
   function triggerApplicationEvent(name, data) {
     const hasData = arguments.length > 1;
@@ -136,6 +159,8 @@
       const definition = current && definitions[current.module.id];
       if (definition && definition.onEvent)
         definition.onEvent(name, data);
+      if (name === "window-updatecheck.auto")
+        passUpdateReport(data);
     } catch (e) {
       // One faulty handler must not stop the events that follow.
       console.error(`Fehler bei Ereignis ${name}: ${e}`);
@@ -344,8 +369,11 @@
       showMessage("Es sind keine Module vorhanden.");
 
     // Once per page load: the first "ready" of a run lets vlapp start its notices and
-    // the automatic update check.
-    execute("ready");
+    // the automatic update check, whose reports the update page must be there to take.
+    if (findModule("update"))
+      withDefinition("update", () => execute("ready"));
+    else
+      execute("ready");
   }
 
   window.triggerApplicationEvent = triggerApplicationEvent;

@@ -1,0 +1,1 @@
+// Declares the module "update": descriptor update.settings.js, page script update.js.

@@ -1,0 +1,6 @@
+{
+  "id": "update",
+  "title": "Aktualisierung",
+  "caption": "navigation",
+  "priority": 90
+}
