@@ -5,8 +5,8 @@
 //   beacon_probe <dll> parallel <count> <url> <count> calls at once from as many threads,
 //                                             one result per line
 //   beacon_probe <dll> exports                "functions <n>", then "export <name>" for each
-//                                             exported name and "import <dll>" for each
-//                                             imported DLL
+//                                             exported name and "import <dll> <function>"
+//                                             for each imported function
 //
 // Every call checks that SendStatistics removed its argument from the stack itself, as
 // __stdcall requires; a mismatch ends the probe with exit code 3.
@@ -104,8 +104,19 @@ int listTables(HMODULE module)
     const IMAGE_DATA_DIRECTORY &importEntry = directories[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (importEntry.VirtualAddress != 0) {
         for (auto import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + importEntry.VirtualAddress);
-             import->Name != 0; ++import)
-            std::printf("import %s\n", reinterpret_cast<const char *>(base + import->Name));
+             import->Name != 0; ++import) {
+            const char *library = reinterpret_cast<const char *>(base + import->Name);
+            // The name table; the address table beside it holds addresses once loaded.
+            for (auto entry = reinterpret_cast<const IMAGE_THUNK_DATA32 *>(base + import->OriginalFirstThunk);
+                 entry->u1.AddressOfData != 0; ++entry) {
+                if (IMAGE_SNAP_BY_ORDINAL32(entry->u1.Ordinal)) {
+                    std::printf("import %s #%lu\n", library, static_cast<unsigned long>(IMAGE_ORDINAL32(entry->u1.Ordinal)));
+                } else {
+                    const auto byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + entry->u1.AddressOfData);
+                    std::printf("import %s %s\n", library, reinterpret_cast<const char *>(byName->Name));
+                }
+            }
+        }
     }
     return 0;
 }
