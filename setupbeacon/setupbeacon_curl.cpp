@@ -77,7 +77,8 @@ bool configure(CURL *curl, const char *url, curl_slist *headers, bool *bodyReach
         && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds) == CURLE_OK
         && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK
         && curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK
-        // Signals cannot be used for timeouts when several threads call at once.
+        // The library lives in its caller's process and leaves its signals alone: no
+        // SIGALRM for timeouts, which threads calling at once could not share.
         && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
         && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &stopAtBody) == CURLE_OK
         && curl_easy_setopt(curl, CURLOPT_WRITEDATA, bodyReached) == CURLE_OK;
