@@ -11,14 +11,21 @@ build="$top/build"
 
 packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev zlib1g-dev libbenchmark-dev libqpdf-dev
   fonts-dejavu-core clang libclang-rt-14-dev python3
-  openssl libcpp-httplib-dev squid curl
-  g++-mingw-w64-x86-64 wine wine64 xvfb"
+  openssl libcpp-httplib-dev squid curl libcurl4-openssl-dev
+  g++-mingw-w64-x86-64 wine wine64 xvfb
+  gcc-mingw-w64-i686 g++-mingw-w64-i686 wine32:i386"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 setup() {
+    # SetupBeacon.dll is a 32-bit Windows DLL: Wine runs its test with wine32, which
+    # comes from the i386 architecture. The package lists are read once, below.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "Adding the i386 architecture for wine32"
+        as_root dpkg --add-architecture i386
+    fi
     missing=""
     for package in $packages; do
         status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
