@@ -1,7 +1,8 @@
 #!/bin/sh
 # Sets up a Debian 12 machine for vlapp, builds it, and runs it or its tests.
-#   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI and
-#                       the reference fill-out service on 127.0.0.1:8090
+#   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI, the
+#                       reference fill-out service on 127.0.0.1:8090 and the reference update
+#                       server on 127.0.0.1:8091
 #   tools/dev.sh test   install what is missing, build, run the fuzzers briefly and the whole test suite
 #   tools/dev.sh setup  only install what is missing
 set -eu
@@ -57,13 +58,35 @@ run)
     # The demo's form page fills out its PDF here (demo/settings.json names this address).
     # A port already taken only ends the service with a message; vlapp starts all the same.
     "$build/tools/filloutservice/vlfilloutservice" 8090 "$top/tools/filloutservice/templates" &
-    service=$!
-    trap 'kill "$service" 2>/dev/null || true' EXIT
+    services=$!
+    trap 'kill $services 2>/dev/null || true' EXIT
+    # The build's program folder asks the reference update server on 127.0.0.1:8091 for
+    # updates. It offers the next patch version; its demo installer puts this build's program
+    # files into the program folder again, and the launcher starts vlapp anew.
+    version=$(sed -n 's/^project(vlapp VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/\1.\2.\3/p' "$top/CMakeLists.txt")
+    offered=$(echo "$version" | awk -F. '{ print $1 "." $2 "." $3 + 1 }')
+    mkdir -p "$build/demo-update"
+    "$top/tools/updateserver/make-demo-installer.sh" "$build/demo-update/setup" "$build/program" vlapp vlgui
+    "$build/tools/updateserver/vlupdateserver" 8091 "$offered" "$build/demo-update/setup" \
+        "Version $offered der Demo-Oberfläche" "Installiert die Programmdateien dieses Builds erneut" &
+    services="$services $!"
     # A background job of this shell ignores Ctrl+C, so an interrupt must end the script
     # through its exit trap as well.
     trap 'exit 130' INT
     trap 'exit 143' TERM
-    "$build/program/vlapp"
+    temporary=${TMPDIR:-/tmp}
+    started="$build/demo-update/started"
+    touch "$started"
+    status=0
+    "$build/program/vlapp" || status=$?
+    # After an accepted update vlapp has quit, and its update launcher installs and starts
+    # vlapp anew: the services stay while a launcher of this run is at work and while any
+    # vlapp holds its running marker.
+    while [ -n "$(find "$temporary" -maxdepth 1 -name 'vlapp-updater-*' -newer "$started" 2>/dev/null)" ] ||
+        ! flock -n -x "$temporary/VLAppRunningMutex" true 2>/dev/null; do
+        sleep 1
+    done
+    exit "$status"
     ;;
 test)
     setup
