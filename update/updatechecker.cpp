@@ -4,7 +4,7 @@
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
 #include "network/redirectpolicy.h"
-#include "update/serveranswer.h"
+#include "update/updaterequest.h"
 
 #include <QDebug>
 #include <QNetworkRequest>
@@ -27,7 +27,7 @@ const QByteArray expectedContentType = QByteArrayLiteral("text/plain");
 } // namespace
 
 UpdateChecker::UpdateChecker(QObject *parent)
-    : QObject(parent), m_url(DeploymentSettings::current().updateCheckUrl)
+    : QObject(parent), m_url(DeploymentSettings::current().updateCheckUrl), m_transferTimeoutMs(updateTransferTimeoutMs)
 {
     qRegisterMetaType<UpdateInformation>("UpdateInformation");
     qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
@@ -53,10 +53,8 @@ bool UpdateChecker::check(const QString &version, bool quiet)
 
 bool UpdateChecker::sendRequest(const QUrl &target, QObject *originatingObject)
 {
-    QNetworkRequest request(target);
-    NetworkManager::applyUserAgent(request);
+    QNetworkRequest request = updateRequest(target, m_transferTimeoutMs);
     request.setOriginatingObject(originatingObject);
-    applyRedirectPolicy(request);
     NetworkManager *manager = NetworkManager::instance(originatingObject == quietMarker());
     QMutexLocker locker(&m_replyMutex);
     m_reply = manager->get(request);
@@ -78,7 +76,7 @@ void UpdateChecker::replyFinished(QNetworkReply *finished)
     finished->deleteLater();
 
     QNetworkReply::NetworkError error = finished->error();
-    QString errorString = finished->errorString();
+    QString errorString = replyErrorText(*finished);
     if (error == QNetworkReply::NoError) {
         error = QNetworkReply::UnknownContentError;
         const QByteArray contentType = finished->rawHeader(QByteArrayLiteral("Content-Type"));

@@ -22,6 +22,9 @@ public:
     // false when no request could be issued.
     bool check(const QString &version, bool quiet);
 
+    // A check gives up after this long without data; for tests.
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
+
     // The answer of the last check that was parsed; errors leave it as it was.
     const UpdateInformation &lastAnswer() const { return m_information; }
 
@@ -42,4 +45,5 @@ private:
     // Guards m_reply.
     QMutex m_replyMutex;
     UpdateInformation m_information;
+    int m_transferTimeoutMs;
 };

@@ -7,7 +7,7 @@
 #include "network/unbufferedtemporaryfile.h"
 #include "platform/filesync.h"
 #include "update/installerwriter.h"
-#include "update/serveranswer.h"
+#include "update/updaterequest.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -56,7 +56,7 @@ QString executableSuffix()
 #endif
 }
 
-UpdateDownload::UpdateDownload(QObject *parent) : QObject(parent) {}
+UpdateDownload::UpdateDownload(QObject *parent) : QObject(parent), m_transferTimeoutMs(updateTransferTimeoutMs) {}
 
 UpdateDownload::~UpdateDownload()
 {
@@ -78,11 +78,9 @@ bool UpdateDownload::start(const QUrl &url, const QString &checksum, QString &er
     m_expectedDigest = expectedDigest(checksum);
     m_clock = ProgressClock();
 
-    QNetworkRequest request(url);
-    NetworkManager::applyUserAgent(request);
+    QNetworkRequest request = updateRequest(url, m_transferTimeoutMs);
     // Named here, so the network stack hands over the bytes as sent; InstallerWriter inflates.
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip"));
-    applyRedirectPolicy(request);
     m_reply = NetworkManager::instance(false)->get(request);
     if (!m_reply) {
         discard();
@@ -128,7 +126,7 @@ void UpdateDownload::downloadFinished()
     QNetworkReply *reply = m_reply;
     if (reply->error() != QNetworkReply::NoError) {
         qDebug() << "Update download failed:" << reply->error() << reply->errorString();
-        fail(reply->errorString());
+        fail(replyErrorText(*reply));
         return;
     }
     if (!carriesDocument(*reply)) {

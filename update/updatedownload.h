@@ -44,6 +44,8 @@ public:
     // On failure nothing is left behind and errorString holds the text for the page.
     [[nodiscard]] bool start(const QUrl &url, const QString &checksum, QString &errorString);
     bool isRunning() const { return m_reply != nullptr; }
+    // A download gives up after this long without data; for tests.
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
     // The installer file of the download in progress.
     QString fileName() const;
 
@@ -66,6 +68,7 @@ private:
     std::unique_ptr<InstallerWriter> m_writer;
     QByteArray m_expectedDigest;
     ProgressClock m_clock;
+    int m_transferTimeoutMs;
 };
 
 // The suffix of executable files on this platform: ".exe" on Windows, none elsewhere.

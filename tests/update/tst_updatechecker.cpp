@@ -335,6 +335,18 @@ private slots:
         QCOMPARE(log.linesStartingWith(QStringLiteral("Update check already running")).size(), 1);
     }
 
+    // A server that never answers must not keep the check running.
+    void stalledServer()
+    {
+        setAnswer({200, "text/plain", "[update]\nversion=9.4.0\nurl=u\nchecksum=c\n", {}, 2000});
+        UpdateChecker checker;
+        checker.setTransferTimeout(300);
+        const Outcome outcome = run(checker, true);
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(std::get<1>(outcome.errors.first()), QStringLiteral("Der Server hat zu lange nicht geantwortet."));
+        QVERIFY(checker.check(QStringLiteral("9.3.0"), false)); // idle again
+    }
+
     // An answer that cannot be parsed is an error of this check, never the last one's result.
     void answerThatCannotBeStored()
     {

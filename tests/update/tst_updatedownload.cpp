@@ -95,10 +95,12 @@ private:
     std::unique_ptr<HttpsServer> tlsServer;
     HttpsServer server;
 
-    static Outcome run(const QUrl &url, const QString &checksum)
+    static Outcome run(const QUrl &url, const QString &checksum, int transferTimeoutMs = 0)
     {
         Outcome outcome;
         UpdateDownload download;
+        if (transferTimeoutMs > 0)
+            download.setTransferTimeout(transferTimeoutMs);
         connect(&download, &UpdateDownload::progress, [&](qint64 current, qint64 total, qint64 bandwidth) {
             outcome.progress.append({QString::number(current), QString::number(total), QString::number(bandwidth)});
         });
@@ -164,6 +166,15 @@ private slots:
                                               if (offset > 0)
                                                   return false; // the connection ends here
                                               sink.write(installer.constData(), 16384);
+                                              return true;
+                                          });
+        });
+        server.routes().Get("/stall", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(size_t(installer.size()), "application/octet-stream",
+                                          [](size_t offset, size_t, httplib::DataSink &sink) {
+                                              if (offset > 0)
+                                                  std::this_thread::sleep_for(std::chrono::seconds(2));
+                                              sink.write(installer.constData() + offset, 16384);
                                               return true;
                                           });
         });
@@ -431,6 +442,14 @@ private slots:
         QCOMPARE(outcome.errors.size(), 1);
         QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("Die Updatedatei konnte nicht gespeichert werden: ")),
                  qPrintable(outcome.errors.first()));
+    }
+
+    // A server that stops sending must not keep the download, and so the window, open.
+    void stalledServer()
+    {
+        const Outcome outcome = run(server.url(QStringLiteral("/stall")), md5(installer), 300);
+        QCOMPARE(outcome.errors, QStringList{"Der Server hat zu lange nicht geantwortet."});
+        QCOMPARE(outcome.installers, QStringList());
     }
 
     void noTemporaryFile()
