@@ -5,17 +5,25 @@
 // each, their ratio and the growth of this process's peak resident memory during one
 // transfer (median and worst round). Targets: on a 1 GiB download at least 0.9 of curl's
 // throughput and less than 16 MiB of growth; on a 200 MB fill-out answer less than 16 MiB.
+//
+// The update download (inflating, MD5, writing) of a 200 MB installer served gzip-encoded by
+// the reference update server, also a child process, against the pipeline
+// `curl -s URL | gzip -dc | tee FILE | md5sum` on the same data. Targets: at least the
+// pipeline's throughput and less than 16 MiB of growth.
 
 #include "network/downloader.h"
 #include "network/fillout.h"
+#include "update/updatedownload.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -39,10 +47,12 @@ namespace {
 
 constexpr qint64 downloadSize = qint64(1) << 30;
 constexpr qint64 filloutSize = 200 * 1000 * 1000;
+constexpr qint64 updateSize = 200 * 1000 * 1000;
 constexpr qint64 warmUpSize = 65536;
 constexpr int rounds = 3;
 constexpr int runTimeoutMs = 120000;
 constexpr double throughputTarget = 0.9;
+constexpr double updateThroughputTarget = 1.0;
 constexpr double growthTargetMiB = 16;
 // bench_server's bodies: byte k is k % 251.
 constexpr qint64 bodyPeriod = 251;
@@ -231,18 +241,110 @@ public:
             if (!warmUp.error.isEmpty())
                 return QStringLiteral("warm-up: ") + warmUp.error;
         }
-        return QString();
+        return startUpdateServer();
     }
 
     void stop()
     {
-        if (server.state() == QProcess::NotRunning)
-            return;
-        server.closeWriteChannel();
-        if (!server.waitForFinished(10000)) {
-            server.kill();
-            server.waitForFinished();
+        if (server.state() != QProcess::NotRunning) {
+            server.closeWriteChannel();
+            if (!server.waitForFinished(10000)) {
+                server.kill();
+                server.waitForFinished();
+            }
         }
+        if (updateServer.state() != QProcess::NotRunning) {
+            updateServer.terminate();
+            updateServer.waitForFinished(10000);
+        }
+    }
+
+    // An installer of updateSize bytes that compresses about as well as a program does, and
+    // the reference update server that serves it.
+    QString startUpdateServer()
+    {
+        const QString installer = path("installer");
+        QFile file(installer);
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write ") + installer;
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        quint32 state = 1;
+        for (qint64 written = 0; written < updateSize; written += block.size()) {
+            block.resize(int(std::min<qint64>(1 << 20, updateSize - written)));
+            for (char &byte : block) {
+                state = state * 1103515245u + 12345u;
+                byte = static_cast<char>((state >> 16) % 64 + 32);
+            }
+            md5.addData(block);
+            if (file.write(block) != block.size())
+                return QStringLiteral("cannot write ") + installer;
+        }
+        file.close();
+        installerDigest = md5.result();
+
+        updateServer.setProcessChannelMode(QProcess::SeparateChannels);
+        // The server says where it listens on its standard error.
+        updateServer.setReadChannel(QProcess::StandardError);
+        updateServer.start(QStringLiteral(VLUPDATESERVER_PATH), {QStringLiteral("0"), QStringLiteral("9.4.0"), installer});
+        QByteArray output;
+        QRegularExpressionMatch listening;
+        while (!listening.hasMatch() && updateServer.waitForReadyRead(120000)) {
+            output += updateServer.readAllStandardError();
+            listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(output));
+        }
+        QFile::remove(installer);
+        if (!listening.hasMatch())
+            return QStringLiteral("vlupdateserver did not start: ") + QString::fromUtf8(output);
+        installerUrl = QUrl(listening.captured(1)).resolved(QUrl(QStringLiteral("installer/9.4.0")));
+        return QString();
+    }
+
+    Run updatePipeline(qint64)
+    {
+        const QString target = path("pipeline.exe");
+        return measured(target, installerDigest, [&] {
+            Run run;
+            QProcess shell;
+            shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QElapsedTimer timer;
+            timer.start();
+            shell.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                               QStringLiteral("curl -q -s -H 'Accept-Encoding: gzip' \"$1\" | gzip -dc "
+                                                              "| tee \"$2\" | md5sum"),
+                                               QStringLiteral("sh"), installerUrl.toString(), target});
+            if (!shell.waitForFinished(runTimeoutMs)) {
+                shell.kill();
+                shell.waitForFinished();
+                run.error = QStringLiteral("the pipeline timed out");
+                return run;
+            }
+            run.seconds = double(timer.nsecsElapsed()) / 1e9;
+            if (shell.readAllStandardOutput().left(32) != installerDigest.toHex())
+                run.error = QStringLiteral("the pipeline's digest differs");
+            return run;
+        });
+    }
+
+    Run updateVlapp(qint64)
+    {
+        QString installer;
+        ::sync();
+        Run run = timedInProcess([&] {
+            Wait wait;
+            UpdateDownload download(&manager);
+            QObject::connect(&download, &UpdateDownload::verified, [&](const QString &file) {
+                installer = file;
+                wait.finish();
+            });
+            QObject::connect(&download, &UpdateDownload::failed, [&](const QString &message) { wait.finish(message); });
+            QString error;
+            return download.start(installerUrl, QString::fromLatin1(installerDigest.toHex()), error) ? wait.exec() : error;
+        });
+        if (run.error.isEmpty())
+            run.error = checkDigest(installer, installerDigest);
+        QFile::remove(installer);
+        return run;
     }
 
     Run downloadCurl(qint64 size)
@@ -315,13 +417,32 @@ private:
     // One transfer from a settled disk; the file is checked and removed after it.
     static Run measured(const QString &target, qint64 size, const std::function<Run()> &transfer)
     {
+        return measured(target, transfer, [&] { return checkBody(target, size); });
+    }
+
+    static Run measured(const QString &target, const QByteArray &md5, const std::function<Run()> &transfer)
+    {
+        return measured(target, transfer, [&] { return checkDigest(target, md5); });
+    }
+
+    static Run measured(const QString &target, const std::function<Run()> &transfer, const std::function<QString()> &check)
+    {
         // Dirty pages of an earlier run must not be written back during this one.
         ::sync();
         Run run = transfer();
         if (run.error.isEmpty())
-            run.error = checkBody(target, size);
+            run.error = check();
         QFile::remove(target);
         return run;
+    }
+
+    static QString checkDigest(const QString &path, const QByteArray &md5)
+    {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            return QStringLiteral("cannot read ") + path;
+        return hash.result() == md5 ? QString() : path + QStringLiteral(" holds other bytes");
     }
 
     // Times an in-process transfer and the growth of the peak resident memory during it.
@@ -341,6 +462,9 @@ private:
     QProcess server;
     quint16 port = 0;
     QNetworkAccessManager manager;
+    QProcess updateServer;
+    QUrl installerUrl;
+    QByteArray installerDigest;
 };
 
 Setup *setup = nullptr;
@@ -390,7 +514,8 @@ const char *verdict(bool met)
     return met ? "met" : "MISSED";
 }
 
-void printSummary(const char *label, const std::string &peer, const std::string &ours, qint64 size, bool throughputTargeted)
+// target: the least ratio of the throughputs; 0 for none.
+void printSummary(const char *label, const std::string &peer, const std::string &ours, qint64 size, double target)
 {
     const auto peerRuns = results.find(peer);
     const auto ownRuns = results.find(ours);
@@ -401,8 +526,8 @@ void printSummary(const char *label, const std::string &peer, const std::string 
     const double ratio = ownSpeed / peerSpeed;
     const auto [typicalGrowth, worstGrowth] = growthOf(ownRuns->second);
     std::printf("%-16s %10.0f %11.0f %7.3f %7.1f %7.1f", label, peerSpeed, ownSpeed, ratio, typicalGrowth, worstGrowth);
-    if (throughputTargeted)
-        std::printf("   ratio >= %.2f: %s,", throughputTarget, verdict(ratio >= throughputTarget));
+    if (target > 0)
+        std::printf("   ratio >= %.2f: %s,", target, verdict(ratio >= target));
     std::printf("   worst growth < %.0f MiB: %s\n", growthTargetMiB, verdict(worstGrowth < growthTargetMiB));
 }
 
@@ -415,6 +540,10 @@ void registerAll()
     for (int round = 0; round < rounds; ++round) {
         registerTransfer("fillout_200MB/curl", filloutSize, &Setup::filloutCurl);
         registerTransfer("fillout_200MB/FilloutServer", filloutSize, &Setup::filloutVlapp);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        registerTransfer("update_200MB/pipeline", updateSize, &Setup::updatePipeline);
+        registerTransfer("update_200MB/UpdateDownload", updateSize, &Setup::updateVlapp);
     }
 }
 
@@ -451,8 +580,9 @@ int main(int argc, char **argv)
 
     std::printf("\nThroughput: median of %d rounds. Growth: of this process's peak resident memory during one\n"
                 "transfer, in MiB, median and worst round.\n%-16s %10s %11s %7s %7s %7s\n",
-                rounds, "transfer", "curl MiB/s", "vlapp MiB/s", "ratio", "median", "worst");
-    printSummary("download 1 GiB", "download_1GiB/curl", "download_1GiB/Downloader", downloadSize, true);
-    printSummary("fill-out 200 MB", "fillout_200MB/curl", "fillout_200MB/FilloutServer", filloutSize, false);
+                rounds, "transfer", "peer MiB/s", "vlapp MiB/s", "ratio", "median", "worst");
+    printSummary("download 1 GiB", "download_1GiB/curl", "download_1GiB/Downloader", downloadSize, throughputTarget);
+    printSummary("fill-out 200 MB", "fillout_200MB/curl", "fillout_200MB/FilloutServer", filloutSize, 0);
+    printSummary("update 200 MB", "update_200MB/pipeline", "update_200MB/UpdateDownload", updateSize, updateThroughputTarget);
     return anyRunFailed ? 1 : 0;
 }

@@ -46,7 +46,7 @@ UpdateController::UpdateController(const QString &version, EventSink sendEvent, 
     , m_version(version)
     , m_sendEvent(std::move(sendEvent))
     , m_checker(new UpdateChecker(this))
-    , m_download(new UpdateDownload(this))
+    , m_download(new UpdateDownload(nullptr, this))
 {
     connect(m_checker, &UpdateChecker::updateCheckStarted, this, &UpdateController::updateCheckStarted);
     connect(m_checker, &UpdateChecker::updateCheckFinished, this, &UpdateController::updateCheckFinished);

@@ -56,7 +56,12 @@ QString executableSuffix()
 #endif
 }
 
-UpdateDownload::UpdateDownload(QObject *parent) : QObject(parent), m_transferTimeoutMs(updateTransferTimeoutMs) {}
+UpdateDownload::UpdateDownload(QNetworkAccessManager *networkManager, QObject *parent)
+    : QObject(parent)
+    , m_manager(networkManager)
+    , m_transferTimeoutMs(updateTransferTimeoutMs)
+{
+}
 
 UpdateDownload::~UpdateDownload()
 {
@@ -81,7 +86,8 @@ bool UpdateDownload::start(const QUrl &url, const QString &checksum, QString &er
     QNetworkRequest request = updateRequest(url, m_transferTimeoutMs);
     // Named here, so the network stack hands over the bytes as sent; InstallerWriter inflates.
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip"));
-    m_reply = NetworkManager::instance(false)->get(request);
+    // The program's manager is made on first use, not with the window.
+    m_reply = (m_manager ? m_manager : NetworkManager::instance(false))->get(request);
     if (!m_reply) {
         discard();
         errorString = tr("Der Download konnte nicht gestartet werden.");

@@ -8,6 +8,7 @@
 #include <memory>
 
 class InstallerWriter;
+class QNetworkAccessManager;
 class QNetworkReply;
 class UnbufferedTemporaryFile;
 
@@ -37,7 +38,8 @@ class UpdateDownload : public QObject
     Q_OBJECT
 
 public:
-    explicit UpdateDownload(QObject *parent = nullptr);
+    // Uses the program's interactive network manager unless given another.
+    explicit UpdateDownload(QNetworkAccessManager *networkManager = nullptr, QObject *parent = nullptr);
     ~UpdateDownload() override;
 
     // Opens a new installer file and sends the request on the interactive network manager.
@@ -63,6 +65,7 @@ private:
     void fail(const QString &errorString);
     void discard();
 
+    QNetworkAccessManager *m_manager; // null: the program's interactive one
     QNetworkReply *m_reply = nullptr;
     std::unique_ptr<UnbufferedTemporaryFile> m_file;
     std::unique_ptr<InstallerWriter> m_writer;
