@@ -2,6 +2,7 @@
 
 #include "platform/filereplace.h"
 #include "network/networkmanager.h"
+#include "network/redirectpolicy.h"
 #include "network/unbufferedtemporaryfile.h"
 
 #include <QDebug>
@@ -99,6 +100,7 @@ bool Downloader::download(const QUrl &url, const DownloadSettings &settings)
         return false;
     QNetworkRequest request(url);
     NetworkManager::applyUserAgent(request);
+    applyRedirectPolicy(request);
     QNetworkReply *reply = manager->get(request);
     if (!reply)
         return false;
@@ -219,6 +221,12 @@ void DownloadReceiver::finished()
     readyRead();
     if (done)
         return;
+    if (!carriesDocument(*reply)) {
+        const QString status = statusText(*reply);
+        qDebug() << "Error" << "HTTP status" << status;
+        reportError(NetworkError, tr("Server replied: %1").arg(status));
+        return;
+    }
     if (endedEarly(reply, file->size())) {
         reportError(NetworkError, tr("The connection ended before the whole file arrived"));
         return;

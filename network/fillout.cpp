@@ -4,6 +4,7 @@
 #include "json/jsontext.h"
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
+#include "network/redirectpolicy.h"
 #include "network/unbufferedtemporaryfile.h"
 
 #include <QDebug>
@@ -56,6 +57,7 @@ void FilloutServer::fillout(FilloutRequest *request)
 {
     const QUrl url(request->url, QUrl::TolerantMode);
     QNetworkRequest networkRequest(url);
+    applyRedirectPolicy(networkRequest);
     qDebug() << "Service" << loggedUrl(url);
 
     auto *body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -179,6 +181,11 @@ void FilloutReceiver::filloutFinished()
     filloutReadyRead();
     if (done)
         return;
+    if (!carriesDocument(*reply)) {
+        qDebug() << "Error" << "HTTP status" << statusText(*reply);
+        triggerError(QStringLiteral("errorDownloading"));
+        return;
+    }
     if (endedEarly(reply, file->size())) {
         triggerError(QStringLiteral("errorDownloading"));
         return;

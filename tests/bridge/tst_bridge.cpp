@@ -263,6 +263,9 @@ private slots:
         server.routes().Get("/docs/report.pdf", [](const httplib::Request &, httplib::Response &response) {
             response.set_content(std::string(200000, 'p'), "application/pdf");
         });
+        server.routes().Get("/docs/empty.pdf", [](const httplib::Request &, httplib::Response &response) {
+            response.status = 204;
+        });
         QVERIFY(server.start());
         DesktopOpener opener;
         const QStringList &opened = opener.openedFiles;
@@ -287,6 +290,13 @@ private slots:
         QCOMPARE(error.value("type"), QVariant("error"));
         QCOMPARE(error.value("code"), QVariant(0));
         QVERIFY(!error.value("error").toString().isEmpty());
+        QCOMPARE(opened.size(), 1);
+
+        // An answer without content is no document either.
+        QCOMPARE(bridge()->openDocument(server.url(QStringLiteral("/docs/empty.pdf")).toString()), QVariant(true));
+        QTRY_COMPARE(evaluate(QStringLiteral("events.length")).toInt(), 1);
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("window-download.auto"))),
+                 json(QVariantMap{{"type", "error"}, {"code", 0}, {"error", "Server replied: 204 No Content"}}));
         QCOMPARE(opened.size(), 1);
     }
 
