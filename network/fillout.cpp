@@ -40,17 +40,6 @@ double filloutProgress(qint64 done, qint64 total, double offset, int &nextProgre
 FilloutServer::FilloutServer(FilloutCallback *filloutCallback, QNetworkAccessManager *networkManager)
     : callback(filloutCallback), manager(networkManager ? networkManager : NetworkManager::instance(false))
 {
-    connect(manager, &QNetworkAccessManager::finished, this, &FilloutServer::filloutReplyFinished);
-}
-
-FilloutServer::~FilloutServer()
-{
-    disconnect(manager, nullptr, this, nullptr);
-}
-
-void FilloutServer::filloutReplyFinished(QNetworkReply *reply)
-{
-    reply->deleteLater();
 }
 
 void FilloutServer::fillout(FilloutRequest *request)

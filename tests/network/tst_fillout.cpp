@@ -93,6 +93,17 @@ private:
         return request;
     }
 
+    // The reply of the fill-out request started last.
+    QPointer<QNetworkReply> filloutReply() const
+    {
+        const QList<QNetworkReply *> replies = manager.findChildren<QNetworkReply *>();
+        for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
+            if ((*reply)->findChild<FilloutReceiver *>())
+                return *reply;
+        }
+        return nullptr;
+    }
+
     void run(RecordingCallback &callback, FilloutRequest *request)
     {
         FilloutServer filloutServer(&callback, &manager);
@@ -304,6 +315,27 @@ private slots:
         QCOMPARE(callback.reports.last().error, expectedError);
         QVERIFY(!QFile::exists(target));
         QTRY_COMPARE(QDir(dir.path()).entryList({QStringLiteral("download.*")}, QDir::Files), QStringList());
+    }
+
+    void releasesOnlyItsOwnReplies()
+    {
+        RecordingCallback callback;
+        FilloutServer filloutServer(&callback, &manager);
+        // Another owner's reply on the same manager that finishes now and is read later, as the
+        // web engine's loaders may do.
+        QPointer<QNetworkReply> other = manager.get(QNetworkRequest(server.url(QStringLiteral("/status/200"))));
+        QSignalSpy otherFinished(other.data(), &QNetworkReply::finished);
+        FilloutRequest *request = newRequest(QStringLiteral("eigene.pdf"));
+        request->noopen = true;
+        filloutServer.fillout(request);
+        const QPointer<QNetworkReply> own = filloutReply();
+        QVERIFY(own);
+        QVERIFY(otherFinished.wait());
+        QTRY_VERIFY(callback.hasFinalReport());
+        QTRY_VERIFY(own.isNull());
+        QVERIFY(other);
+        QCOMPARE(other->readAll(), QByteArray("<html><body>No document</body></html>"));
+        delete other;
     }
 
     void unwritableFolderReportsAtOnce()
