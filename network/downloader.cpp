@@ -59,16 +59,44 @@ bool endedEarly(const QNetworkReply *reply, qint64 bytesReceived)
     return true;
 }
 
+namespace {
+
+// Writes a finished file through to the disk before it is reported as stored; on failure
+// logs and returns the reason.
+QString syncToDisk(QTemporaryFile *file)
+{
+    QString failure;
+    if (!platform::syncFile(*file, failure))
+        qDebug() << "Error writing" << file->fileName() << failure;
+    return failure;
+}
+
+} // namespace
+
 QString putInPlace(QTemporaryFile *file, const QString &target)
 {
     // Asking for the name gives Qt's unnamed temporary file a name in the folder.
     const QString temporaryName = file->fileName();
+    QString failure = syncToDisk(file);
+    if (!failure.isEmpty())
+        return failure;
     file->close();
-    QString failure;
     if (platform::replaceFile(temporaryName, target, failure))
         file->setAutoRemove(false);
     else
         qDebug() << "Error renaming" << temporaryName << "to" << target;
+    return failure;
+}
+
+QString keepInPlace(QTemporaryFile *file)
+{
+    const QString name = file->fileName();
+    const QString failure = syncToDisk(file);
+    if (!failure.isEmpty())
+        return failure;
+    file->close();
+    file->setAutoRemove(false);
+    platform::syncFolder(QFileInfo(name).absolutePath());
     return failure;
 }
 
@@ -231,16 +259,13 @@ void DownloadReceiver::finished()
         reportError(NetworkError, tr("The connection ended before the whole file arrived"));
         return;
     }
-    if (settings.filenameIsTemplate) {
-        settings.filename = file->fileName();
-        file->setAutoRemove(false);
-    } else {
-        const QString failure = putInPlace(file, settings.filename);
-        if (!failure.isEmpty()) {
-            reportError(FileError, failure);
-            return;
-        }
+    const QString failure = settings.filenameIsTemplate ? keepInPlace(file) : putInPlace(file, settings.filename);
+    if (!failure.isEmpty()) {
+        reportError(FileError, failure);
+        return;
     }
+    if (settings.filenameIsTemplate)
+        settings.filename = file->fileName();
     delete file;
     file = nullptr;
     done = true;

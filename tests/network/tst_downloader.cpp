@@ -4,6 +4,7 @@
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/redirectroutes.h"
+#include "tests/support/syncrecorder.h"
 #include "tests/support/testfiles.h"
 
 #include <QNetworkAccessManager>
@@ -210,6 +211,57 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral("/report-\\w{6}\\.pdf$")).match(written).hasMatch());
         QVERIFY(!written.contains(QStringLiteral("XXXXXX")));
         QCOMPARE(readFile(written), document);
+        QVERIFY(openedFiles.isEmpty());
+    }
+
+    void writtenToTheDiskBeforeItTakesItsName_data()
+    {
+        QTest::addColumn<bool>("fromTemplate");
+        QTest::newRow("replacing the target") << false;
+        QTest::newRow("kept under the template's name") << true;
+    }
+
+    void writtenToTheDiskBeforeItTakesItsName()
+    {
+        QFETCH(bool, fromTemplate);
+
+        QTemporaryDir dir;
+        const QString folder = QDir(dir.path()).canonicalPath();
+        const QString target = folder + (fromTemplate ? QStringLiteral("/report-XXXXXX.pdf") : QStringLiteral("/report.pdf"));
+        SyncRecorder syncs;
+        Downloader downloader(&manager);
+        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, false, fromTemplate});
+        QCOMPARE(outcome.finished.size(), 1);
+        const QString stored = outcome.finished.first().filename;
+        const QStringList calls = syncs.callsIn(folder);
+        QVERIFY(!calls.isEmpty());
+        // The data first, then the name, then the folder that holds the name.
+        const QString written = calls.first().section(QLatin1Char(' '), 1);
+        QStringList expected{QStringLiteral("fsync ") + written};
+        if (fromTemplate) {
+            QCOMPARE(written, stored);
+        } else {
+            QVERIFY(written.startsWith(folder + QStringLiteral("/downloader.")));
+            expected.append(QStringLiteral("rename %1 %2").arg(written, stored));
+        }
+        expected.append(QStringLiteral("fsync ") + folder);
+        QCOMPARE(calls, expected);
+    }
+
+    void failedSyncIsAFailedWrite()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("report.pdf"));
+        QVERIFY(writeFile(target, "old"));
+        SyncRecorder syncs;
+        syncs.failFileSyncs();
+        Downloader downloader(&manager);
+        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
+        QCOMPARE(outcome.finished.size(), 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors.first().first, int(DownloadReceiver::FileError));
+        QCOMPARE(readFile(target), QByteArray("old"));
+        QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.pdf"});
         QVERIFY(openedFiles.isEmpty());
     }
 

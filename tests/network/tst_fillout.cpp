@@ -4,6 +4,7 @@
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/redirectroutes.h"
+#include "tests/support/syncrecorder.h"
 #include "tests/support/testfiles.h"
 
 #include <QNetworkAccessManager>
@@ -247,6 +248,48 @@ private slots:
                 QVERIFY(report.percentage >= 50 && report.percentage <= 100);
         }
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("download.*")}, QDir::Files), QStringList());
+    }
+
+    void writtenToTheDiskBeforeItTakesItsName_data()
+    {
+        QTest::addColumn<bool>("syncFails");
+        QTest::newRow("synced") << false;
+        QTest::newRow("sync fails") << true;
+    }
+
+    void writtenToTheDiskBeforeItTakesItsName()
+    {
+        QFETCH(bool, syncFails);
+
+        QTemporaryDir folder;
+        const QString canonical = QDir(folder.path()).canonicalPath();
+        const QString target = canonical + QStringLiteral("/sicher.pdf");
+        QVERIFY(writeFile(target, "old"));
+        SyncRecorder syncs;
+        if (syncFails)
+            syncs.failFileSyncs();
+        RecordingCallback callback;
+        FilloutRequest *request = newRequest(QString());
+        request->filename = target;
+        request->noopen = true;
+        run(callback, request);
+        QCOMPARE(callback.finalReports().size(), 1);
+        const QStringList calls = syncs.callsIn(canonical);
+        QVERIFY(!calls.isEmpty());
+        const QString written = calls.first().section(QLatin1Char(' '), 1);
+        QVERIFY(written.startsWith(canonical + QStringLiteral("/download.")));
+        if (syncFails) {
+            QCOMPARE(callback.reports.last().error, QStringLiteral("errorWriting"));
+            QCOMPARE(calls, QStringList{QStringLiteral("fsync ") + written});
+            QCOMPARE(readFile(target), QByteArray("old"));
+            QTRY_COMPARE(QDir(canonical).entryList(QDir::Files), QStringList{"sicher.pdf"});
+            return;
+        }
+        QCOMPARE(callback.reports.last().msgid, QStringLiteral("finished"));
+        // The data first, then the name, then the folder that holds the name.
+        QCOMPARE(calls, (QStringList{QStringLiteral("fsync ") + written, QStringLiteral("rename %1 %2").arg(written, target),
+                                     QStringLiteral("fsync ") + canonical}));
+        QCOMPARE(readFile(target), QByteArray::fromStdString(pdf));
     }
 
     void serviceError_data()
