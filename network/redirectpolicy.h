@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QNetworkReply;
 class QNetworkRequest;
 
@@ -13,3 +15,6 @@ void applyRedirectPolicy(QNetworkRequest &request);
 // status at all (a local file). A 3xx that was not followed or a 404 is not one, and neither
 // are 204/205 (no content) or 206 (a part; the program never asks for ranges).
 [[nodiscard]] bool carriesDocument(const QNetworkReply &reply);
+
+// The status line of a reply's answer for an error report: "204 No Content".
+[[nodiscard]] QString statusText(const QNetworkReply &reply);
