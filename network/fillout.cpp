@@ -162,7 +162,7 @@ void FilloutReceiver::filloutError(QNetworkReply::NetworkError code)
 {
     if (done)
         return;
-    qDebug() << "Error" << code << reply->errorString();
+    qDebug() << "Error" << code << loggedErrorString(*reply);
     triggerError(QStringLiteral("errorDownloading"));
 }
 
