@@ -1,3 +1,4 @@
+#include "platform/programsettings.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/programfolder.h"
 #include "tests/support/vlappprocess.h"
@@ -10,6 +11,8 @@
 #include <QtTest>
 
 #include <mutex>
+
+#include <csignal>
 
 namespace {
 
@@ -189,6 +192,32 @@ private slots:
             QVERIFY2(!lines.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QLatin1String(start)))).isEmpty(),
                      qPrintable(QStringLiteral("no line \"%1\" in:\n").arg(QLatin1String(start)) + lines.join('\n')));
         }
+    }
+
+    // A file-size limit on vlapp (a quota, an administrator's prlimit) fails a save with the
+    // ordinary error, and vlapp runs on.
+    void saveBeyondTheFileSizeLimit()
+    {
+        // An ignored signal would be handed down to vlapp and hide the fault.
+        struct sigaction inherited {};
+        QCOMPARE(sigaction(SIGXFSZ, nullptr, &inherited), 0);
+        QVERIFY(inherited.sa_handler == SIG_DFL);
+
+        QTemporaryDir target;
+        const QString profile = target.filePath(QStringLiteral("berater.bd"));
+        // The stored profile lets the page save without a dialog.
+        platform::openProgramSettings()->setValue(QStringLiteral("consultantProfile"), profile);
+        ProgramFolder folder;
+        layOut(folder, QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {notiz: new Array(200001).join('x')}});"));
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start({QStringLiteral("prlimit"), QStringLiteral("--fsize=65536"), QStringLiteral("--")}));
+        QVERIFY2(waitForReport(QStringLiteral("event save-consultant")),
+                 qPrintable(QStringLiteral("exit status %1, log:\n").arg(vlapp.process().exitStatus()) + vlapp.lines().join('\n')));
+        QCOMPARE(reported(QStringLiteral("event save-consultant")).toMap(),
+                 (QVariantMap{{"saved", false}, {"filename", profile}, {"error", "couldNotWriteFile"}}));
+        QCOMPARE(vlapp.process().state(), QProcess::Running);
+        QVERIFY(!QFile::exists(profile));
+        platform::openProgramSettings()->remove(QStringLiteral("consultantProfile"));
     }
 
     void pdfFromThePageToTheFile()
