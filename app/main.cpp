@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
     platform::ignoreFileSizeSignal();
     Q_INIT_RESOURCE(resources);
     auto application = std::make_unique<QApplication>(argc, argv);
+    installQtTranslation(*application);
 
     // Tells the update launcher that vlapp still runs; a second instance starts all the same.
     platform::holdRunningMarker();
