@@ -5,8 +5,11 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QSet>
+#include <QTranslator>
 
 namespace {
 
@@ -45,4 +48,18 @@ QString applicationStyleSheet()
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return decodeFileText(file.readAll());
+}
+
+bool installQtTranslation(QCoreApplication &application)
+{
+    const QString name = QStringLiteral("qtbase_de");
+    auto *translator = new QTranslator(&application);
+    const QString folders[] = {QCoreApplication::applicationDirPath(), QLibraryInfo::location(QLibraryInfo::TranslationsPath)};
+    for (const QString &folder : folders) {
+        if (translator->load(name, folder))
+            return application.installTranslator(translator);
+    }
+    qDebug() << "Qt translation" << name << "not found";
+    delete translator;
+    return false;
 }

@@ -1,6 +1,7 @@
 #include "network/downloader.h"
 
 #include "platform/filereplace.h"
+#include "network/loggedurl.h"
 #include "network/networkmanager.h"
 #include "network/redirectpolicy.h"
 #include "network/unbufferedtemporaryfile.h"
@@ -39,7 +40,7 @@ ReplyCopy copyAvailable(QNetworkReply *reply, QFileDevice *file)
     while (reply->bytesAvailable() > 0) {
         const qint64 read = reply->read(buffer.data(), chunkSize);
         if (read <= 0) {
-            qDebug() << "Network error occurred" << reply->error() << reply->errorString();
+            qDebug() << "Network error occurred" << reply->error() << loggedErrorString(*reply);
             return ReplyCopy::ReadFailed;
         }
         if (file->write(buffer.constData(), read) != read) {

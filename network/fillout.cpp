@@ -153,7 +153,7 @@ void FilloutReceiver::filloutError(QNetworkReply::NetworkError code)
 {
     if (done)
         return;
-    qDebug() << "Error" << code << reply->errorString();
+    qDebug() << "Error" << code << loggedErrorString(*reply);
     triggerError(QStringLiteral("errorDownloading"));
 }
 

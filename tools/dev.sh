@@ -9,7 +9,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
 
-packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev zlib1g-dev libbenchmark-dev libqpdf-dev
+packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev qttranslations5-l10n zlib1g-dev libbenchmark-dev libqpdf-dev
   fonts-dejavu-core clang libclang-rt-14-dev python3
   openssl libcpp-httplib-dev squid curl libcurl4-openssl-dev
   g++-mingw-w64-x86-64 wine wine64 xvfb

@@ -228,6 +228,10 @@ private slots:
         QTest::newRow("scheme in capitals") << "HTTPS://example.com/a.pdf" << "Opening local file \"HTTPS://example.com/a.pdf\" not supported";
         QTest::newRow("file url") << "file:///tmp/a.pdf" << "Opening local file \"file:///tmp/a.pdf\" not supported";
         QTest::newRow("invalid web address") << "http://exa mple:99999/a.pdf" << "Url \"http://exa mple:99999/a.pdf\" is not valid";
+        QTest::newRow("secrets of a local address masked") << "ftp://anna:geheim@host.example/a.pdf?token=abc&x=1"
+                                                           << "Opening local file \"ftp://anna@host.example/a.pdf?token=***&x=1\" not supported";
+        QTest::newRow("invalid address without what may hide a secret")
+            << "http://anna:geheim@exa mple/a.pdf?ticket=abc#pw=x" << "Url \"http://exa mple/a.pdf\" is not valid";
     }
 
     void openDocument()
@@ -498,6 +502,10 @@ private slots:
         QTest::newRow("unknown name, case matters")
             << "_vlapp.executeApplication('Ready')" << "Ready" << QVariant()
             << "Unsupported application handler QVariant(QString, \"Ready\") with options QVariant(Invalid)";
+        QTest::newRow("unknown handler named by a map with a secret")
+            << "_vlapp.executeApplication({token: 'geheim'}, {Passwort: 'geheim'})" << "" << QVariant()
+            << "Unsupported application handler QVariant(QVariantMap, QMap((\"token\", QVariant(QString, \"***\")))) "
+               "with options QVariant(QVariantMap, QMap((\"Passwort\", QVariant(QString, \"***\"))))";
         QTest::newRow("ready with a string still checks for updates")
             << "_vlapp.executeApplication('ready', 'x')" << "ready" << QVariant(true)
             << "Quiet update checks are not available in this build";
