@@ -8,7 +8,8 @@ const QString maskedSecret = QStringLiteral("***");
 bool isSecretKey(const QString &key)
 {
     return key.contains(QLatin1String("password"), Qt::CaseInsensitive)
-        || key.contains(QLatin1String("pw"), Qt::CaseInsensitive) || key == QLatin1String("t");
+        || key.contains(QLatin1String("pw"), Qt::CaseInsensitive) || key == QLatin1String("t")
+        || key.compare(QLatin1String("ticket"), Qt::CaseInsensitive) == 0;
 }
 
 QVariant maskSecrets(const QVariant &value)

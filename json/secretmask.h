@@ -7,7 +7,8 @@
 extern const QString maskedSecret; // "***"
 
 // True for a member or query key that carries a secret: any key containing "password"
-// or "pw" (ignoring case), and the ticket key "t" of the video service's login.
+// or "pw" (ignoring case), and the video service's login ticket: its query key "t" and its
+// answer member "ticket".
 bool isSecretKey(const QString &key);
 
 // The value with every map member under a secret key replaced by the mask, at any depth;

@@ -13,6 +13,7 @@ class MainView;
 class QAction;
 class QMenu;
 class QMenuBar;
+class VidoraService;
 class VLAppModule;
 
 // The one top-level window: the application menu above the main view. It owns the
@@ -77,6 +78,7 @@ private:
     QString m_version;
     QString m_build;
     QVariantMap m_globalSettings;
+    VidoraService *m_vidoraService = nullptr;
 };
 
 // The global settings object of "global.settings.js"; empty when the file is missing,
