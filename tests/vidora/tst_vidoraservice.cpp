@@ -5,6 +5,7 @@
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/programfolder.h"
+#include "tests/support/vidorareference.h"
 #include "vidora/registration.h"
 #include "vidora/vidoraservice.h"
 #include "vidora/vidoraservicecallback.h"
@@ -13,7 +14,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QUrlQuery>
 #include <QtTest>
@@ -110,7 +110,7 @@ private:
     QStringList sequence;
     DesktopOpener opener;
     RecordingCallback callback{sequence};
-    QProcess reference;
+    VidoraReference reference;
     QString referenceUrl;
     DeploymentSettings deployment;
 
@@ -177,25 +177,8 @@ private slots:
         const QString deploymentFile = ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini");
         deployment = DeploymentSettings::load(deploymentFile);
         QVERIFY(!deployment.vidoraClientKey.isEmpty());
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        QVERIFY2(!python.isEmpty(), "python3 is needed for the reference service");
-        reference.start(python, {QStringLiteral(VIDORA_SERVICE_SCRIPT), QStringLiteral("0"), deploymentFile,
-                                 QStringLiteral("--account"), QStringLiteral("anna:") + password});
-        QVERIFY(reference.waitForStarted());
-        QRegularExpressionMatch listening;
-        QVERIFY(QTest::qWaitFor([&] {
-            reference.waitForReadyRead(100);
-            listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)/RPC2"))
-                            .match(QString::fromUtf8(reference.peek(4096)) + QString::fromUtf8(reference.readAllStandardError()));
-            return listening.hasMatch();
-        }, 10000));
-        referenceUrl = listening.captured(1);
-    }
-
-    void cleanupTestCase()
-    {
-        reference.terminate();
-        reference.waitForFinished();
+        QVERIFY2(reference.start(deploymentFile, {QStringLiteral("anna:") + password}), qPrintable(reference.errorString()));
+        referenceUrl = reference.baseUrl();
     }
 
     void login_data()
