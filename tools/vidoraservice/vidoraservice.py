@@ -168,7 +168,10 @@ def main():
     client_key, shared_key = read_keys(arguments.deployment)
 
     service = Service(client_key, shared_key, accounts)
-    server = Server(("127.0.0.1", arguments.port), requestHandler=Handler, logRequests=True)
+    try:
+        server = Server(("127.0.0.1", arguments.port), requestHandler=Handler, logRequests=True)
+    except OSError as error:
+        raise SystemExit(f"cannot listen on 127.0.0.1:{arguments.port}: {error.strerror}")
     server.service = service
     server.register_function(service.login, "vidora.login.login")
     service.base_url = f"http://127.0.0.1:{server.server_address[1]}"
