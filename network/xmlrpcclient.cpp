@@ -27,9 +27,18 @@ const QString timeFormat = QStringLiteral("HH:mm:ss");
 constexpr int maximumValueNesting = 256;
 constexpr int maximumElementDepth = 3 * maximumValueNesting + 3;
 
-QNetworkRequest::Attribute userAttribute(int offset)
+// A request to the service that carries its name and map back to whoever reads the reply.
+QNetworkRequest taggedRequest(const QUrl &url, const QString &name, const QVariantMap &context)
 {
-    return static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + offset);
+    QNetworkRequest request(url);
+    request.setAttribute(static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + XmlRpcClient::nameAttribute),
+                         name);
+    request.setAttribute(static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + XmlRpcClient::contextAttribute),
+                         context);
+    // The video service follows redirects itself, within the program's limits.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    NetworkManager::applyUserAgent(request);
+    return request;
 }
 
 // "]]>" may not stand in character data, so ">" is escaped along with "&" and "<".
@@ -251,12 +260,7 @@ XmlRpcClient::XmlRpcClient(QObject *parent, const QString &authKey, int timeout)
 
 QNetworkReply *XmlRpcClient::call(const QUrl &url, const QString &method, const QVariantMap &params)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(userAttribute(nameAttribute), method);
-    request.setAttribute(userAttribute(contextAttribute), params);
-    // The video service follows redirects itself, within the program's limits.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    NetworkManager::applyUserAgent(request);
+    QNetworkRequest request = taggedRequest(url, method, params);
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/xml; charset=utf-8"));
     const QVariantMap envelope{{QStringLiteral("auth"), m_authKey},
                                {QStringLiteral("id"), static_cast<int>(QRandomGenerator::global()->bounded(1000)) + 1},
@@ -273,13 +277,8 @@ QNetworkReply *XmlRpcClient::call(const QUrl &url, const QString &method, const 
 
 QNetworkReply *XmlRpcClient::get(const QUrl &url, const QString &type, const QVariantMap &context)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(userAttribute(nameAttribute), type);
-    request.setAttribute(userAttribute(contextAttribute), context);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    NetworkManager::applyUserAgent(request);
     qDebug() << "GET to" << loggedUrl(url);
-    QNetworkReply *reply = m_manager->get(request);
+    QNetworkReply *reply = m_manager->get(taggedRequest(url, type, context));
     attachTimeout(reply);
     return reply;
 }
