@@ -17,7 +17,8 @@ class VidoraService;
 class VLAppModule;
 
 // The one top-level window: the application menu above the main view. It owns the
-// global settings and the module list, and is what the page's bridge reaches beyond the view.
+// global settings, the module list and the video service, and is what the page's bridge
+// reaches beyond the view.
 class MainWindow : public QFrame, public BridgeHost
 {
     Q_OBJECT

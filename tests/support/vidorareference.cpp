@@ -21,7 +21,9 @@ bool VidoraReference::start(const QString &deploymentFile, const QStringList &ac
         m_error = QStringLiteral("python3 is not installed");
         return false;
     }
-    QStringList arguments{QStringLiteral(VIDORA_SERVICE_SCRIPT), QStringLiteral("0"), deploymentFile};
+    // The service ends with the test even when the test crashes: its standard input closes.
+    QStringList arguments{QStringLiteral(VIDORA_SERVICE_SCRIPT), QStringLiteral("0"), deploymentFile,
+                          QStringLiteral("--exit-with-stdin")};
     for (const QString &account : accounts)
         arguments << QStringLiteral("--account") << account;
     m_process.start(python, arguments);

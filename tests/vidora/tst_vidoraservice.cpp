@@ -195,7 +195,7 @@ private slots:
             return data;
         };
         const QString rpc404 = QStringLiteral("GET /rpc 404");
-        const auto post = [](const QString &body) { return QStringLiteral("POST /rpc 200 ") + body; };
+        const auto post = [](const QString &body) -> QString { return QStringLiteral("POST /rpc 200 ") + body; };
         const QString start = QStringLiteral("start");
         const QString serverError = QStringLiteral("error: Der Server hat einen Fehler zurückgeliefert:\n");
         const QString unreadable = QStringLiteral("error: Die Serverantwort konnte nicht verarbeitet werden");

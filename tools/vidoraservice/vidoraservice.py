@@ -21,6 +21,7 @@ import configparser
 import hashlib
 import hmac
 import html
+import os
 import secrets
 import socketserver
 import sys
@@ -163,6 +164,8 @@ def main():
     parser.add_argument("deployment", help="the deployment settings file with the video service's keys")
     parser.add_argument("--account", action="append", default=[], metavar="NAME:PASSWORD",
                         help="an account that may sign in (default demo:geheim)")
+    parser.add_argument("--exit-with-stdin", action="store_true",
+                        help="end when standard input closes, so that a test that dies takes the service with it")
     arguments = parser.parse_args()
     accounts = dict(account.split(":", 1) for account in (arguments.account or ["demo:geheim"]))
     client_key, shared_key = read_keys(arguments.deployment)
@@ -175,6 +178,8 @@ def main():
     server.service = service
     server.register_function(service.login, "vidora.login.login")
     service.base_url = f"http://127.0.0.1:{server.server_address[1]}"
+    if arguments.exit_with_stdin:
+        threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)), daemon=True).start()
     sys.stderr.write(f"listening on {service.base_url}/RPC2\n")
     sys.stderr.flush()
     try:
