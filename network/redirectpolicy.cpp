@@ -2,11 +2,23 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QUrl>
 
 void applyRedirectPolicy(QNetworkRequest &request)
 {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(maximumRedirects);
+}
+
+QNetworkReply::NetworkError redirectRefusal(const QUrl &from, const QUrl &to, int redirectsFollowed)
+{
+    if (redirectsFollowed >= maximumRedirects)
+        return QNetworkReply::TooManyRedirectsError;
+    const QString scheme = to.scheme().toLower();
+    const bool secure = scheme == QLatin1String("https");
+    if (!secure && (scheme != QLatin1String("http") || from.scheme().toLower() == QLatin1String("https")))
+        return QNetworkReply::InsecureRedirectError;
+    return QNetworkReply::NoError;
 }
 
 bool carriesDocument(const QNetworkReply &reply)

@@ -7,6 +7,8 @@
 #include "shell/modules.h"
 #include "network/networkmanager.h"
 #include "platform/networksettings.h"
+#include "vidora/registration.h"
+#include "vidora/vidoraservice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -81,6 +83,7 @@ MainWindow::MainWindow()
 {
     m_view = new MainView(this, this);
     connect(m_view, &MainView::titleChanged, this, &MainWindow::setTitle);
+    m_vidoraService = new VidoraService(m_view, DeploymentSettings::current().vidoraClientKey, vidoraLoginTimeout, this);
     setFrameShape(QFrame::Panel);
     setWindowFlags(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
                    | Qt::WindowCloseButtonHint);
@@ -306,8 +309,7 @@ void MainWindow::close()
     QApplication::closeAllWindows();
 }
 
-// The update machinery and the video service join in later builds; until then their
-// entry points only say so.
+// The update machinery joins in a later build; until then its entry points only say so.
 void MainWindow::checkUpdates()
 {
     qDebug() << "Update checks are not available in this build";
@@ -323,12 +325,12 @@ void MainWindow::downloadUpdate(const QString &version, const QString &, const Q
     qDebug() << "Update installation is not available in this build:" << version;
 }
 
-void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &)
+void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &loginData)
 {
-    qDebug() << "The video service login is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+    m_vidoraService->login(url, loginData);
 }
 
-void MainWindow::openVidoraRegistration(const QUrl &url, const QVariantMap &)
+void MainWindow::openVidoraRegistration(const QUrl &url, const QVariantMap &formData)
 {
-    qDebug() << "The video service registration is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+    ::openVidoraRegistration(url, formData, DeploymentSettings::current().vidoraSharedKey);
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Sets up a Debian 12 machine for vlapp, builds it, and runs it or its tests.
-#   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI and
-#                       the reference fill-out service on 127.0.0.1:8090
+#   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI, the
+#                       reference fill-out service on 127.0.0.1:8090 and the reference Vidora
+#                       service on 127.0.0.1:8091
 #   tools/dev.sh test   install what is missing, build, run the fuzzers briefly and the whole test suite
 #   tools/dev.sh setup  only install what is missing
 set -eu
@@ -58,7 +59,10 @@ run)
     # A port already taken only ends the service with a message; vlapp starts all the same.
     "$build/tools/filloutservice/vlfilloutservice" 8090 "$top/tools/filloutservice/templates" &
     service=$!
-    trap 'kill "$service" 2>/dev/null || true' EXIT
+    # The demo's video page signs in here, with the keys of the program's deployment settings.
+    python3 "$top/tools/vidoraservice/vidoraservice.py" 8091 "$build/program/deployment.ini" &
+    vidora=$!
+    trap 'kill "$service" "$vidora" 2>/dev/null || true' EXIT
     # A background job of this shell ignores Ctrl+C, so an interrupt must end the script
     # through its exit trap as well.
     trap 'exit 130' INT
