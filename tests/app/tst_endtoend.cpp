@@ -278,6 +278,11 @@ private slots:
                                       .arg(reference.baseUrl())));
         for (const QString &line : vlapp.lines())
             QVERIFY2(!line.contains(QLatin1String("geheim-42")), qPrintable(line));
+        // Qt's own warning about the address it could not open shows the ticket masked too.
+        const QStringList ticketLines = vlapp.lines().filter(QStringLiteral("/acc/ts?"));
+        QVERIFY(ticketLines.size() >= 2);
+        for (const QString &line : ticketLines)
+            QVERIFY2(line.contains(QLatin1String("&t=***&")), qPrintable(line));
     }
 };
 
