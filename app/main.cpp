@@ -1,4 +1,5 @@
 #include "shell/mainwindow.h"
+#include "platform/filesizesignal.h"
 #include "platform/runningmarker.h"
 #include "app/startup.h"
 
@@ -11,8 +12,12 @@
 
 int main(int argc, char *argv[])
 {
+    installLogMasking();
+    // A data file saved past a file-size limit is reported to the page, not the end of vlapp.
+    platform::ignoreFileSizeSignal();
     Q_INIT_RESOURCE(resources);
     auto application = std::make_unique<QApplication>(argc, argv);
+    installQtTranslation(*application);
 
     // Tells the update launcher that vlapp still runs; a second instance starts all the same.
     platform::holdRunningMarker();

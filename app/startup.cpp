@@ -1,12 +1,17 @@
 #include "app/startup.h"
 
+#include "network/loggedurl.h"
+
 #include "json/filetext.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QSet>
+#include <QTranslator>
 
 namespace {
 
@@ -45,4 +50,34 @@ QString applicationStyleSheet()
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return decodeFileText(file.readAll());
+}
+
+bool installQtTranslation(QCoreApplication &application)
+{
+    const QString name = QStringLiteral("qtbase_de");
+    auto *translator = new QTranslator(&application);
+    const QString folders[] = {QCoreApplication::applicationDirPath(), QLibraryInfo::location(QLibraryInfo::TranslationsPath)};
+    for (const QString &folder : folders) {
+        if (translator->load(name, folder))
+            return application.installTranslator(translator);
+    }
+    qDebug() << "Qt translation" << name << "not found";
+    delete translator;
+    return false;
+}
+
+namespace {
+
+QtMessageHandler qtOutput = nullptr;
+
+void maskedOutput(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    qtOutput(type, context, withAddressesMasked(message));
+}
+
+} // namespace
+
+void installLogMasking()
+{
+    qtOutput = qInstallMessageHandler(maskedOutput);
 }

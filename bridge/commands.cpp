@@ -188,7 +188,7 @@ void VLApp::executeApplication(QVariant appId, QVariant options)
     const QString name = appId.toString();
     const Command *command = findCommand(name);
     if (!command) {
-        qDebug() << "Unsupported application handler" << appId << "with options" << maskSecrets(options);
+        qDebug() << "Unsupported application handler" << maskSecrets(appId) << "with options" << maskSecrets(options);
         triggerApplicationEvent(name, QVariant());
         return;
     }

@@ -134,7 +134,7 @@ QVariantList VLApp::availableModules(QVariant caption)
 
 QVariant VLApp::getAppConfig(QVariant appId)
 {
-    qDebug() << "Returning settings for" << appId;
+    qDebug() << "Returning settings for" << maskSecrets(appId);
     return m_appConfig;
 }
 
@@ -152,12 +152,12 @@ QVariant VLApp::openDocument(QVariant filename)
 {
     const QString text = filename.toString();
     if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://"))) {
-        qDebug() << "Opening local file" << text << "not supported";
+        qDebug() << "Opening local file" << loggedAddress(text) << "not supported";
         return false;
     }
     const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid()) {
-        qDebug() << "Url" << text << "is not valid";
+        qDebug() << "Url" << loggedAddress(text) << "is not valid";
         return false;
     }
     return downloadDocument(url);

@@ -3,12 +3,29 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <iterator>
+
 const QString maskedSecret = QStringLiteral("***");
+
+namespace {
+
+// A key that contains any of these, in any case, names a secret. Generous on purpose: a
+// value masked needlessly costs a look at the page, a secret logged cannot be taken back.
+const QLatin1String secretKeyParts[] = {
+    QLatin1String("password"), QLatin1String("passwort"), QLatin1String("passwd"), QLatin1String("pw"),
+    QLatin1String("secret"),   QLatin1String("token"),    QLatin1String("ticket"), QLatin1String("apikey"),
+    QLatin1String("api_key"),  QLatin1String("api-key"),  QLatin1String("privatekey"), QLatin1String("private_key"),
+    QLatin1String("credential"), QLatin1String("auth"),
+};
+
+} // namespace
 
 bool isSecretKey(const QString &key)
 {
-    return key.contains(QLatin1String("password"), Qt::CaseInsensitive)
-        || key.contains(QLatin1String("pw"), Qt::CaseInsensitive) || key == QLatin1String("t");
+    return key == QLatin1String("t")
+        || std::any_of(std::begin(secretKeyParts), std::end(secretKeyParts),
+                       [&key](QLatin1String part) { return key.contains(part, Qt::CaseInsensitive); });
 }
 
 QVariant maskSecrets(const QVariant &value)

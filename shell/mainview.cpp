@@ -3,6 +3,8 @@
 #include "bridge/vlapp.h"
 #include "json/jsontext.h"
 #include "json/scriptstring.h"
+#include "json/secretmask.h"
+#include "network/loggedurl.h"
 #include "shell/vlwebpage.h"
 
 #include <QCoreApplication>
@@ -33,7 +35,7 @@ QString applicationEventScript(const QString &name, const QVariant &data)
     bool ok = false;
     const QByteArray json = JsonText::write(data, ok);
     if (!ok) {
-        qDebug() << "Could not serialize" << data;
+        qDebug() << "Could not serialize" << maskSecrets(data);
         return call + QStringLiteral(");");
     }
     return call + QStringLiteral(", ") + QString::fromUtf8(json) + QStringLiteral(");");
@@ -171,13 +173,13 @@ void MainView::urlChanged(const QUrl &url)
 {
     const QString module = moduleFromFragment(url);
     if (module.isEmpty())
-        qDebug() << "URL contains unknown module:" << url;
+        qDebug() << "URL contains unknown module:" << loggedUrl(url);
     else
         qDebug() << "Loaded module" << module;
 }
 
 void MainView::linkClicked(const QUrl &url)
 {
-    qDebug() << "User clicked link " << url << " opening in browser.";
+    qDebug() << "User clicked link " << loggedUrl(url) << " opening in browser.";
     QDesktopServices::openUrl(url);
 }

@@ -8,6 +8,8 @@
 #include "shell/updatecontroller.h"
 #include "network/networkmanager.h"
 #include "platform/networksettings.h"
+#include "vidora/registration.h"
+#include "vidora/vidoraservice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -83,6 +85,7 @@ MainWindow::MainWindow()
 {
     m_view = new MainView(this, this);
     connect(m_view, &MainView::titleChanged, this, &MainWindow::setTitle);
+    m_vidoraService = new VidoraService(m_view, DeploymentSettings::current().vidoraClientKey, vidoraLoginTimeout, this);
     setFrameShape(QFrame::Panel);
     setWindowFlags(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
                    | Qt::WindowCloseButtonHint);
@@ -341,13 +344,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->accept();
 }
 
-// The video service joins in a later build; until then its entry points only say so.
-void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &)
+void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &loginData)
 {
-    qDebug() << "The video service login is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+    m_vidoraService->login(url, loginData);
 }
 
-void MainWindow::openVidoraRegistration(const QUrl &url, const QVariantMap &)
+void MainWindow::openVidoraRegistration(const QUrl &url, const QVariantMap &formData)
 {
-    qDebug() << "The video service registration is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+    ::openVidoraRegistration(url, formData, DeploymentSettings::current().vidoraSharedKey);
 }

@@ -1,5 +1,6 @@
 #include "shell/vlwebpage.h"
 
+#include "network/loggedurl.h"
 #include "network/networkmanager.h"
 #include "config/version.h"
 
@@ -26,7 +27,9 @@ bool VLWebPage::shouldInterruptJavaScript()
 
 void VLWebPage::javaScriptConsoleMessage(const QString &message, int lineNumber, const QString &sourceID)
 {
-    qDebug() << "Console in line" << lineNumber << ":" << message << "(" << sourceID << ")";
+    // The message is the page's own text, logged as the page wrote it; the source is an
+    // address that may carry a secret in its query.
+    qDebug() << "Console in line" << lineNumber << ":" << message << "(" << loggedAddress(sourceID) << ")";
 }
 
 QString VLWebPage::userAgentForUrl(const QUrl &url) const

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Sets up a Debian 12 machine for vlapp, builds it, and runs it or its tests.
 #   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI, the
-#                       reference fill-out service on 127.0.0.1:8090 and the reference update
-#                       server on 127.0.0.1:8091
+#                       reference fill-out service on 127.0.0.1:8090, the reference Vidora
+#                       service on 127.0.0.1:8091 and the reference update server on 127.0.0.1:8092
 #   tools/dev.sh test   install what is missing, build, run the fuzzers briefly and the whole test suite
 #   tools/dev.sh setup  only install what is missing
 set -eu
@@ -10,7 +10,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
 
-packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev zlib1g-dev libbenchmark-dev libqpdf-dev
+packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev qttranslations5-l10n zlib1g-dev libbenchmark-dev libqpdf-dev
   fonts-dejavu-core clang libclang-rt-14-dev python3
   openssl libcpp-httplib-dev squid curl libcurl4-openssl-dev
   g++-mingw-w64-x86-64 wine wine64 xvfb
@@ -59,15 +59,18 @@ run)
     # A port already taken only ends the service with a message; vlapp starts all the same.
     "$build/tools/filloutservice/vlfilloutservice" 8090 "$top/tools/filloutservice/templates" &
     services=$!
+    # The demo's video page signs in here, with the keys of the program's deployment settings.
+    python3 "$top/tools/vidoraservice/vidoraservice.py" 8091 "$build/program/deployment.ini" &
+    services="$services $!"
     trap 'kill $services 2>/dev/null || true' EXIT
-    # The build's program folder asks the reference update server on 127.0.0.1:8091 for
+    # The build's program folder asks the reference update server on 127.0.0.1:8092 for
     # updates. It offers the next patch version; its demo installer puts this build's program
     # files into the program folder again, and the launcher starts vlapp anew.
     version=$(sed -n 's/^project(vlapp VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/\1.\2.\3/p' "$top/CMakeLists.txt")
     offered=$(echo "$version" | awk -F. '{ print $1 "." $2 "." $3 + 1 }')
     mkdir -p "$build/demo-update"
     "$top/tools/updateserver/make-demo-installer.sh" "$build/demo-update/setup" "$build/program" vlapp vlgui
-    "$build/tools/updateserver/vlupdateserver" 8091 "$offered" "$build/demo-update/setup" \
+    "$build/tools/updateserver/vlupdateserver" 8092 "$offered" "$build/demo-update/setup" \
         "Version $offered der Demo-Oberfläche" "Installiert die Programmdateien dieses Builds erneut" &
     services="$services $!"
     # A background job of this shell ignores Ctrl+C, so an interrupt must end the script

@@ -1,5 +1,7 @@
+#include "platform/programsettings.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/programfolder.h"
+#include "tests/support/vidorareference.h"
 #include "tests/support/vlappprocess.h"
 
 #include <qpdf/QPDF.hh>
@@ -10,6 +12,8 @@
 #include <QtTest>
 
 #include <mutex>
+
+#include <csignal>
 
 namespace {
 
@@ -149,6 +153,74 @@ private slots:
         QVERIFY(vlapp.waitForLine(QStringLiteral("Application ready")));
     }
 
+    // Every line that a page's values reach: none holds a secret, and each was written.
+    void secretsStayOutOfTheLog()
+    {
+        QTemporaryDir target;
+        ProgramFolder folder;
+        const QString server = QStringLiteral("http://127.0.0.1:%1").arg(reportServer.port());
+        layOut(folder,
+               QStringLiteral(
+                   "_vlapp.executeApplication('ready', {password: 'GEHEIM-1', token: 'GEHEIM-2', disable_update_check: true});"
+                   "_vlapp.executeApplication({apiKey: 'GEHEIM-3'}, {Credential: 'GEHEIM-4'});"
+                   "_vlapp.executeApplication('save-customer', {data: 5, auth: 'GEHEIM-5'});"
+                   "_vlapp.getAppConfig({client_secret: 'GEHEIM-6'});"
+                   "_vlapp.openDocument('ftp://anna:GEHEIM-7@host.example/a.pdf?ticket=GEHEIM-8');"
+                   "_vlapp.openDocument('http://anna:GEHEIM-9@exa mple/a.pdf?pw=GEHEIM-10');"
+                   "_vlapp.openDocument('%1/missing.pdf?token=GEHEIM-11');"
+                   "window.onFillout = function(percentage, msgid) { if (msgid === 'error') report('fillout', msgid); };"
+                   "_vlapp.filloutPdf({templates: ['beratung'], fields: {passwort: 'GEHEIM-12'}, folder: '%2', filename: 'f',"
+                   " noprompt: true, noopen: true, generate_url: 'http://anna:GEHEIM-13@127.0.0.1:%3/fill?apikey=GEHEIM-14'},"
+                   " 'onFillout');"
+                   "location.hash = 'preset=x&access_token=GEHEIM-15';")
+                   .arg(server, target.path())
+                   .arg(reportServer.port()),
+               "{\"api_token\": \"GEHEIM-16\", \"kunde\": {\"Passwort\": \"GEHEIM-17\", \"name\": \"Anna\"}}");
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start());
+        QVERIFY2(waitForReport(QStringLiteral("fillout")), qPrintable(vlapp.lines().join('\n')));
+        QTRY_COMPARE(reported(QStringLiteral("event window-download.auto")).toMap().value(QStringLiteral("type")),
+                     QVariant(QStringLiteral("error")));
+        QVERIFY(vlapp.waitForLine(QStringLiteral("URL contains unknown module:")));
+        vlapp.stop();
+
+        const QStringList lines = vlapp.lines();
+        QCOMPARE(lines.filter(QStringLiteral("GEHEIM")), QStringList());
+        for (const char *start : {"Loaded settings {", "Application ready", "Unsupported application handler",
+                                  "Empty/unsupported customer data", "Returning settings for", "Opening local file",
+                                  "Url \"http://exa mple/a.pdf\" is not valid", "Downloading", "Service",
+                                  "Error QNetworkReply::ContentNotFoundError \"Error transferring", "URL contains unknown module"}) {
+            QVERIFY2(!lines.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QLatin1String(start)))).isEmpty(),
+                     qPrintable(QStringLiteral("no line \"%1\" in:\n").arg(QLatin1String(start)) + lines.join('\n')));
+        }
+    }
+
+    // A file-size limit on vlapp (a quota, an administrator's prlimit) fails a save with the
+    // ordinary error, and vlapp runs on.
+    void saveBeyondTheFileSizeLimit()
+    {
+        // An ignored signal would be handed down to vlapp and hide the fault.
+        struct sigaction inherited {};
+        QCOMPARE(sigaction(SIGXFSZ, nullptr, &inherited), 0);
+        QVERIFY(inherited.sa_handler == SIG_DFL);
+
+        QTemporaryDir target;
+        const QString profile = target.filePath(QStringLiteral("berater.bd"));
+        // The stored profile lets the page save without a dialog.
+        platform::openProgramSettings()->setValue(QStringLiteral("consultantProfile"), profile);
+        ProgramFolder folder;
+        layOut(folder, QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {notiz: new Array(200001).join('x')}});"));
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start({QStringLiteral("prlimit"), QStringLiteral("--fsize=65536"), QStringLiteral("--")}));
+        QVERIFY2(waitForReport(QStringLiteral("event save-consultant")),
+                 qPrintable(QStringLiteral("exit status %1, log:\n").arg(vlapp.process().exitStatus()) + vlapp.lines().join('\n')));
+        QCOMPARE(reported(QStringLiteral("event save-consultant")).toMap(),
+                 (QVariantMap{{"saved", false}, {"filename", profile}, {"error", "couldNotWriteFile"}}));
+        QCOMPARE(vlapp.process().state(), QProcess::Running);
+        QVERIFY(!QFile::exists(profile));
+        platform::openProgramSettings()->remove(QStringLiteral("consultantProfile"));
+    }
+
     void pdfFromThePageToTheFile()
     {
         QProcess service;
@@ -183,6 +255,34 @@ private slots:
         QCOMPARE(fields.value(QStringLiteral("betrag")), QStringLiteral("1.250,00 \u20ac"));
         service.terminate();
         service.waitForFinished();
+    }
+
+    // The login with the client key of the program folder's deployment settings, against
+    // the reference service that Python's XML-RPC server runs.
+    void videoLoginFromThePage()
+    {
+        VidoraReference reference;
+        QVERIFY2(reference.start(ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini"),
+                                 {QStringLiteral("anna:geheim-42")}),
+                 qPrintable(reference.errorString()));
+        ProgramFolder folder;
+        layOut(folder, QStringLiteral("_vlapp.executeApplication('vidora-login', {url: 'https://vidora.test/login',"
+                                      " data: {username: 'anna', password: 'geheim-42', xmlrpc: '%1/RPC2'}});")
+                           .arg(reference.baseUrl()));
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start());
+        const QVariant finished = QVariantMap{{"type", "finished"}};
+        QVERIFY2(QTest::qWaitFor([&] { return reported(QStringLiteral("event vidora-login")) == finished; }, 20000),
+                 qPrintable(vlapp.lines().join('\n')));
+        QVERIFY(vlapp.waitForLine(QStringLiteral("Opening url QUrl(\"%1/acc/ts?e=%1/acc/enter/login&t=***&u=%1/app/my\")")
+                                      .arg(reference.baseUrl())));
+        for (const QString &line : vlapp.lines())
+            QVERIFY2(!line.contains(QLatin1String("geheim-42")), qPrintable(line));
+        // Qt's own warning about the address it could not open shows the ticket masked too.
+        const QStringList ticketLines = vlapp.lines().filter(QStringLiteral("/acc/ts?"));
+        QVERIFY(ticketLines.size() >= 2);
+        for (const QString &line : ticketLines)
+            QVERIFY2(line.contains(QLatin1String("&t=***&")), qPrintable(line));
     }
 };
 

@@ -1,8 +1,14 @@
+#include "bridge/dialogs.h"
 #include "config/deployment.h"
 #include "tests/support/logcapture.h"
 #include "app/startup.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,6 +54,41 @@ private slots:
         for (const char *selector : {"MainWindow {", "QWebView {", "QToolButton {"})
             QVERIFY2(sheet.contains(QLatin1String(selector)), selector);
         QVERIFY(sheet.contains(QLatin1String("background: #f6f6f6")));
+    }
+
+    // The save dialog of the data files, opened through the program's own dialog code.
+    void qtDialogsSpeakGerman()
+    {
+        QVERIFY(installQtTranslation(*qApp));
+
+        QStringList labels;
+        QStringList buttons;
+        bool wasFileDialog = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            if (!dialog)
+                return;
+            wasFileDialog = qobject_cast<QFileDialog *>(dialog) != nullptr;
+            for (const QLabel *label : dialog->findChildren<QLabel *>())
+                labels.append(label->text());
+            for (const QDialogButtonBox *box : dialog->findChildren<QDialogButtonBox *>()) {
+                for (const QAbstractButton *button : box->buttons())
+                    buttons.append(button->text());
+            }
+            poll.stop();
+            dialog->close();
+        });
+        poll.start(10);
+        QTemporaryDir dir;
+        const QString chosen = Dialogs::current().saveFileName(nullptr, QStringLiteral("Kundendaten speichern"), dir.path(),
+                                                               QStringLiteral("Kundendaten (*.kd);;Alle Dateien (*)"));
+        QVERIFY(chosen.isNull());
+        QVERIFY(wasFileDialog);
+        for (const char *text : {"Suchen in:", "Datei&name:", "Dateien des Typs:"})
+            QVERIFY2(labels.contains(QString::fromUtf8(text)), qPrintable(labels.join(QLatin1String(" | "))));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{QStringLiteral("Abbrechen"), QStringLiteral("S&peichern")}));
     }
 
     void deploymentSettings_data()

@@ -3,6 +3,7 @@
 #include "tests/support/filesizelimit.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
+#include "network/networkmanager.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "platform/programsettings.h"
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -228,6 +230,10 @@ private slots:
         QTest::newRow("scheme in capitals") << "HTTPS://example.com/a.pdf" << "Opening local file \"HTTPS://example.com/a.pdf\" not supported";
         QTest::newRow("file url") << "file:///tmp/a.pdf" << "Opening local file \"file:///tmp/a.pdf\" not supported";
         QTest::newRow("invalid web address") << "http://exa mple:99999/a.pdf" << "Url \"http://exa mple:99999/a.pdf\" is not valid";
+        QTest::newRow("secrets of a local address masked") << "ftp://anna:geheim@host.example/a.pdf?token=abc&x=1"
+                                                           << "Opening local file \"ftp://anna@host.example/a.pdf?token=***&x=1\" not supported";
+        QTest::newRow("invalid address without what may hide a secret")
+            << "http://anna:geheim@exa mple/a.pdf?ticket=abc#pw=x" << "Url \"http://exa mple/a.pdf\" is not valid";
     }
 
     void openDocument()
@@ -267,6 +273,9 @@ private slots:
         server.routes().Get("/docs/report.pdf", [](const httplib::Request &, httplib::Response &response) {
             response.set_content(std::string(200000, 'p'), "application/pdf");
         });
+        server.routes().Get("/docs/empty.pdf", [](const httplib::Request &, httplib::Response &response) {
+            response.status = 204;
+        });
         QVERIFY(server.start());
         DesktopOpener opener;
         const QStringList &opened = opener.openedFiles;
@@ -291,6 +300,13 @@ private slots:
         QCOMPARE(error.value("type"), QVariant("error"));
         QCOMPARE(error.value("code"), QVariant(0));
         QVERIFY(!error.value("error").toString().isEmpty());
+        QCOMPARE(opened.size(), 1);
+
+        // An answer without content is no document either.
+        QCOMPARE(bridge()->openDocument(server.url(QStringLiteral("/docs/empty.pdf")).toString()), QVariant(true));
+        QTRY_COMPARE(evaluate(QStringLiteral("events.length")).toInt(), 1);
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("window-download.auto"))),
+                 json(QVariantMap{{"type", "error"}, {"code", 0}, {"error", "Server replied: 204 No Content"}}));
         QCOMPARE(opened.size(), 1);
     }
 
@@ -406,6 +422,78 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"beratung.pdf"});
     }
 
+    void pageLoadsDownloadAndFilloutsShareTheManager()
+    {
+        // The page's own loads, a download and several fill-outs finish side by side on the one
+        // interactive network manager. The page waits in an alert meanwhile: the engine holds
+        // back its loads while a box is open and reads the finished replies only afterwards, so
+        // a reply that another owner released in between would be read after it was freed.
+        HttpsServer server;
+        server.routes().Get(R"(/notes/(\d+))", [](const httplib::Request &request, httplib::Response &response) {
+            response.set_header("Access-Control-Allow-Origin", "*");
+            response.set_content("note " + std::string(request.matches[1]), "text/plain");
+        });
+        server.routes().Get("/docs/big.pdf", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content(std::string(4 << 20, 'p'), "application/pdf");
+        });
+        server.routes().Post("/fill", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("%PDF-1.4 filled", "application/pdf");
+        });
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        DesktopOpener opener;
+
+        const int notes = 20;
+        const int fillouts = 5;
+        evaluate(QStringLiteral("window.notes = []; for (var i = 0; i < %1; ++i) { var request = new XMLHttpRequest();"
+                                " request.onloadend = function() { notes.push(this.responseText); };"
+                                " request.open('GET', '%2' + i); request.send(); }")
+                     .arg(notes)
+                     .arg(server.url(QStringLiteral("/notes/")).toString()));
+        QCOMPARE(bridge()->openDocument(server.url(QStringLiteral("/docs/big.pdf")).toString()), QVariant(true));
+        for (int i = 0; i < fillouts; ++i) {
+            evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], noprompt: true, noopen: true, folder: '%1',"
+                                    " filename: 'dokument%2', generate_url: '%3'}, 'onProgress')")
+                         .arg(dir.path())
+                         .arg(i)
+                         .arg(server.url(QStringLiteral("/fill")).toString()));
+        }
+        // The box closes once every note, the download and every fill-out have finished.
+        QSignalSpy finishedReplies(NetworkManager::instance(false), &QNetworkAccessManager::finished);
+        bool allFinishedBehindTheBox = false;
+        QTimer closer;
+        QElapsedTimer waited;
+        waited.start();
+        connect(&closer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            allFinishedBehindTheBox = finishedReplies.size() >= notes + 1 + fillouts;
+            if (allFinishedBehindTheBox || waited.hasExpired(20000))
+                box->accept();
+        });
+        closer.start(10);
+        evaluate(QStringLiteral("alert('Bitte warten')"));
+        closer.stop();
+        QVERIFY(allFinishedBehindTheBox);
+
+        const QString finalReports = QStringLiteral("reports.filter(function(r) { return r[1] === 'finished' || r[1] === 'error'; })");
+        QTRY_COMPARE(evaluate(finalReports + QStringLiteral(".length")).toInt(), fillouts);
+        QTRY_COMPARE(evaluate(QStringLiteral("notes.length")).toInt(), notes);
+        QTRY_COMPARE(opener.openedFiles.size(), 1);
+        QStringList expectedNotes;
+        for (int i = 0; i < notes; ++i)
+            expectedNotes.append(QStringLiteral("note %1").arg(i));
+        QStringList seenNotes = evaluate(QStringLiteral("notes")).toStringList();
+        seenNotes.sort();
+        expectedNotes.sort();
+        QCOMPARE(seenNotes, expectedNotes);
+        QVERIFY(evaluate(finalReports + QStringLiteral(".every(function(r) { return r[1] === 'finished'; })")).toBool());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), fillouts);
+        QCOMPARE(QFileInfo(opener.openedFiles.first()).size(), 4 << 20);
+        QCOMPARE(takeEvents().last().toMap().value("data").toMap().value("type"), QVariant("finished"));
+    }
+
     void commands_data()
     {
         QTest::addColumn<QString>("script");
@@ -416,6 +504,10 @@ private slots:
         QTest::newRow("unknown name, case matters")
             << "_vlapp.executeApplication('Ready')" << "Ready" << QVariant()
             << "Unsupported application handler QVariant(QString, \"Ready\") with options QVariant(Invalid)";
+        QTest::newRow("unknown handler named by a map with a secret")
+            << "_vlapp.executeApplication({token: 'geheim'}, {Passwort: 'geheim'})" << "" << QVariant()
+            << "Unsupported application handler QVariant(QVariantMap, QMap((\"token\", QVariant(QString, \"***\")))) "
+               "with options QVariant(QVariantMap, QMap((\"Passwort\", QVariant(QString, \"***\"))))";
         QTest::newRow("ready with a string still checks for updates")
             << "_vlapp.executeApplication('ready', 'x')" << "ready" << QVariant(true)
             << "Checking for updates of version \"9.3.0\"";

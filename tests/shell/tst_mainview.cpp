@@ -20,7 +20,7 @@ const char testPage[] =
     "var vlapp = { loadModule: function(id, options) { switches.push([id, options.preset]); } };"
     "console.log('page script ran');"
     "window.pageReady = true;"
-    "</script></head><body><a id='link' href='https://www.talvo.example/info'>Info</a></body></html>";
+    "</script></head><body><a id='link' href='https://www.talvo.example/info?token=abc&amp;x=1'>Info</a></body></html>";
 
 } // namespace
 
@@ -100,8 +100,9 @@ private slots:
         QCOMPARE(evaluate(QStringLiteral("events[1].length")).toInt(), 1);
 
         LogCapture log;
-        view()->triggerApplicationEvent(QStringLiteral("x"), QVariantList{QPoint(1, 2)});
-        QCOMPARE(log.linesStartingWith(QStringLiteral("Could not serialize")).size(), 1);
+        view()->triggerApplicationEvent(QStringLiteral("x"), QVariantMap{{"password", "geheim"}, {"p", QPoint(1, 2)}});
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Could not serialize")),
+                 QStringList{"Could not serialize QVariant(QVariantMap, QMap((\"p\", QVariant(QPoint, QPoint(1,2)))(\"password\", QVariant(QString, \"***\"))))"});
         QCOMPARE(evaluate(QStringLiteral("events[2].length")).toInt(), 1);
     }
 
@@ -124,6 +125,8 @@ private slots:
         QTest::newRow("value with equals signs, later keys win") << "module=a&a=b=c&module=x" << "Loaded module \"x\"";
         QTest::newRow("no module") << "preset=p" << "URL contains unknown module: QUrl(\"file:///a.html#preset=p\")";
         QTest::newRow("empty module") << "module=" << "URL contains unknown module: QUrl(\"file:///a.html#module=\")";
+        QTest::newRow("secret in the fragment masked")
+            << "preset=p&access_token=abc" << "URL contains unknown module: QUrl(\"file:///a.html#preset=p&access_token=***\")";
     }
 
     void fragmentDiagnostic()
@@ -179,9 +182,10 @@ private slots:
                                 "document.getElementById('link').dispatchEvent(e);"));
         QTRY_COMPARE(openedUrls.size(), 1);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(openedUrls.first(), QUrl(QStringLiteral("https://www.talvo.example/info")));
+        QCOMPARE(openedUrls.first(), QUrl(QStringLiteral("https://www.talvo.example/info?token=abc&x=1")));
         QCOMPARE(view()->webView()->url(), before);
-        QCOMPARE(log.linesStartingWith(QStringLiteral("User clicked link ")).size(), 1);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("User clicked link ")),
+                 QStringList{"User clicked link  QUrl(\"https://www.talvo.example/info?token=***&x=1\")  opening in browser."});
     }
 };
 

@@ -19,11 +19,13 @@ VlappProcess::~VlappProcess()
     stop();
 }
 
-bool VlappProcess::start()
+bool VlappProcess::start(const QStringList &launcher)
 {
     if (!m_folder.copyFromBuild(QStringLiteral("vlapp")))
         return false;
-    m_process.start(m_folder.filePath(QStringLiteral("vlapp")), QStringList());
+    QStringList command = launcher;
+    command.append(m_folder.filePath(QStringLiteral("vlapp")));
+    m_process.start(command.first(), command.mid(1));
     return m_process.waitForStarted(10000);
 }
 

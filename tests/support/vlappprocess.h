@@ -14,8 +14,9 @@ public:
     explicit VlappProcess(const ProgramFolder &folder);
     ~VlappProcess();
 
-    // Copies the built executable into the program folder and starts it.
-    bool start();
+    // Copies the built executable into the program folder and starts it; through the
+    // launcher when one is given (a program and its arguments, vlapp's path added last).
+    bool start(const QStringList &launcher = QStringList());
     // Waits until a line starting with the text has been written; false after the timeout.
     bool waitForLine(const QString &start, int timeoutMs = 20000);
     // Waits until a line that matches the pattern has been written.
