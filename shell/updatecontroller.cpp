@@ -87,8 +87,7 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
     // The page may show remote content: only the program's own check names what gets installed.
     const UpdateInformation &offer = m_checker->lastAnswer();
     if (offer.status != UpdateInformation::Available || offer.url != url || offer.checksum != checksum) {
-        qDebug() << "Refusing to install an update that the last check did not offer:" << version
-                 << loggedUrl(QUrl(url, QUrl::TolerantMode));
+        qDebug() << "Refusing to install an update that the last check did not offer:" << version << loggedAddress(url);
         send(QStringLiteral("download-error"),
              {{QStringLiteral("error"), tr("Dieses Update wurde von der Updateprüfung nicht angeboten.")}});
         return false;
@@ -99,8 +98,8 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
         return false;
     }
     m_notifyUrl = notifyUrl;
-    qDebug() << "Downloading update" << version << loggedUrl(QUrl(url, QUrl::TolerantMode)) << checksum
-             << loggedUrl(QUrl(notifyUrl, QUrl::TolerantMode)) << "to" << m_download->fileName();
+    qDebug() << "Downloading update" << version << loggedAddress(url) << checksum << loggedAddress(notifyUrl) << "to"
+             << m_download->fileName();
     send(QStringLiteral("download-start"));
     return true;
 }
@@ -129,7 +128,7 @@ void UpdateController::updateCheckFinished(const UpdateInformation &update, bool
 
 void UpdateController::updateCheckError(QNetworkReply::NetworkError error, const QString &errorString, bool)
 {
-    qDebug() << "Update error:" << error << errorString;
+    qDebug() << "Update error:" << error << withAddressesMasked(errorString);
     send(QStringLiteral("check-error"), {{QStringLiteral("error"), errorString}});
 }
 

@@ -131,7 +131,7 @@ void UpdateDownload::downloadFinished()
         return;
     QNetworkReply *reply = m_reply;
     if (reply->error() != QNetworkReply::NoError) {
-        qDebug() << "Update download failed:" << reply->error() << reply->errorString();
+        qDebug() << "Update download failed:" << reply->error() << loggedErrorString(*reply);
         fail(replyErrorText(*reply));
         return;
     }

@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QSettings>
-#include <QUrl>
 
 namespace {
 
@@ -19,12 +18,6 @@ QString textOf(const QVariant &value)
     if (value.userType() == QMetaType::QStringList)
         return value.toStringList().join(QLatin1Char('\n'));
     return value.toString();
-}
-
-// Update and notify addresses may carry a token in their query; the log shows it masked.
-QString loggedAddress(const QString &address)
-{
-    return loggedUrl(QUrl(address)).toString();
 }
 
 } // namespace
