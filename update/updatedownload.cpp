@@ -5,13 +5,14 @@
 #include "network/networkmanager.h"
 #include "network/redirectpolicy.h"
 #include "network/unbufferedtemporaryfile.h"
-#include "platform/filesync.h"
+#include "platform/filereplace.h"
 #include "update/installerwriter.h"
 #include "update/updaterequest.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -79,6 +80,9 @@ bool UpdateDownload::start(const QUrl &url, const QString &checksum, QString &er
         errorString = tr("Es konnte keine temporäre Downloaddatei angelegt werden.");
         return false;
     }
+    // Asking for the name gives Qt's unnamed temporary file its name in the folder now, so
+    // that the name reaches the disk with the data.
+    static_cast<void>(m_file->fileName());
     m_writer = std::make_unique<InstallerWriter>(m_file.get());
     m_expectedDigest = expectedDigest(checksum);
     m_clock = ProgressClock();
@@ -151,12 +155,13 @@ void UpdateDownload::downloadFinished()
         return;
     }
     // The launcher runs the file as soon as this program has quit: it must be on the disk whole.
-    QString flushError;
-    if (!platform::flushToDisk(*m_file, flushError)) {
-        qDebug() << "Could not flush" << m_file->fileName() << flushError;
-        fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(flushError));
+    QString syncError;
+    if (!platform::syncFile(*m_file, syncError)) {
+        qDebug() << "Could not write" << m_file->fileName() << "to the disk:" << syncError;
+        fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(syncError));
         return;
     }
+    platform::syncFolder(QFileInfo(m_file->fileName()).absolutePath());
     if (!m_file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         qDebug() << "Could not make" << m_file->fileName() << "executable:" << m_file->errorString();
         fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(m_file->errorString()));

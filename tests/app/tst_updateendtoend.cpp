@@ -157,8 +157,7 @@ private slots:
         QCOMPARE(arguments.at(0), QStringLiteral("/SILENT"));
         QVERIFY(arguments.at(1).startsWith(QStringLiteral("/LOADINF=") + QDir::tempPath() + QStringLiteral("/vlapp-update-")));
         QCOMPARE(arguments.at(2), QStringLiteral("/TALVONOTIFYURL=https://notify.example/?id=1"));
-        // No restart: the old vlapp stays and nothing new ran.
-        QTest::qWait(1500);
+        // No restart: the launcher, gone now, started nothing, and the old vlapp stays.
         QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("started-version"))));
         QVERIFY(readFile(folder.filePath(QStringLiteral("vlapp"))) == readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/vlapp")));
         server.terminate();

@@ -2,6 +2,7 @@
 #include "tests/support/filesizelimit.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/syncrecorder.h"
 #include "tests/support/testfiles.h"
 #include "tests/update/gzip.h"
 #include "network/unbufferedtemporaryfile.h"
@@ -450,6 +451,25 @@ private slots:
         const Outcome outcome = run(server.url(QStringLiteral("/stall")), md5(installer), 300);
         QCOMPARE(outcome.errors, QStringList{"Der Server hat zu lange nicht geantwortet."});
         QCOMPARE(outcome.installers, QStringList());
+    }
+
+    // The launcher runs the installer once the program has quit: it is on the disk by then,
+    // and a disk that cannot take it ends the download.
+    void installerReachesTheDisk()
+    {
+        SyncRecorder syncs;
+        const Outcome outcome = run(server.url(QStringLiteral("/gzip")), md5(installer));
+        QCOMPARE(outcome.installers.size(), 1);
+        QCOMPARE(syncs.callsIn(QDir::tempPath()),
+                 (QStringList{QStringLiteral("fsync ") + outcome.installers.first(), QStringLiteral("fsync ") + QDir::tempPath()}));
+        QVERIFY(QFile::remove(outcome.installers.first()));
+
+        syncs.failFileSyncs();
+        const Outcome failed = run(server.url(QStringLiteral("/gzip")), md5(installer));
+        QCOMPARE(failed.installers, QStringList());
+        QCOMPARE(failed.errors.size(), 1);
+        QVERIFY2(failed.errors.first().startsWith(QStringLiteral("Die Updatedatei konnte nicht gespeichert werden: ")),
+                 qPrintable(failed.errors.first()));
     }
 
     void noTemporaryFile()
