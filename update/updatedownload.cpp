@@ -5,6 +5,7 @@
 #include "network/networkmanager.h"
 #include "network/redirectpolicy.h"
 #include "network/unbufferedtemporaryfile.h"
+#include "platform/executablename.h"
 #include "platform/filereplace.h"
 #include "update/installerwriter.h"
 #include "update/updaterequest.h"
@@ -48,15 +49,6 @@ QByteArray expectedDigest(const QString &checksum)
     return QByteArray::fromHex(checksum.toLatin1());
 }
 
-QString executableSuffix()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral(".exe");
-#else
-    return QString();
-#endif
-}
-
 UpdateDownload::UpdateDownload(QNetworkAccessManager *networkManager, QObject *parent)
     : QObject(parent)
     , m_manager(networkManager)
@@ -73,7 +65,7 @@ bool UpdateDownload::start(const QUrl &url, const QString &checksum, QString &er
 {
     discard();
     m_file = std::make_unique<UnbufferedTemporaryFile>(QDir::tempPath() + QStringLiteral("/vlapp-update-XXXXXX")
-                                                       + executableSuffix());
+                                                       + platform::executableSuffix());
     if (!m_file->openUnbuffered()) {
         qDebug() << "Could not create the update file:" << m_file->errorString();
         m_file.reset();

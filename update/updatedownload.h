@@ -73,6 +73,3 @@ private:
     ProgressClock m_clock;
     int m_transferTimeoutMs;
 };
-
-// The suffix of executable files on this platform: ".exe" on Windows, none elsewhere.
-QString executableSuffix();

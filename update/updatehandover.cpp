@@ -1,6 +1,6 @@
 #include "update/updatehandover.h"
 
-#include "update/updatedownload.h"
+#include "platform/executablename.h"
 
 #include <QDebug>
 #include <QDir>
@@ -47,7 +47,7 @@ QString writeLauncher(const QString &resourcePath, QString &errorString)
         errorString = resourcePath + QStringLiteral(": ") + resource.errorString();
         return QString();
     }
-    return writeKeptFile(QStringLiteral("/vlapp-updater-XXXXXX") + executableSuffix(), resource.readAll(),
+    return writeKeptFile(QStringLiteral("/vlapp-updater-XXXXXX") + platform::executableSuffix(), resource.readAll(),
                          ownerMayRun, errorString);
 }
 
