@@ -35,7 +35,6 @@ public:
     QVariantMap globalSettings() const { return m_globalSettings; }
     MainView *view() const { return m_view; }
     QMenu *appMenu() const { return m_appMenu; }
-    UpdateController *updates() const { return m_updates; }
 
     void evaluateScript(const QString &script) override;
     void triggerApplicationEvent(const QString &name, const QVariant &payload) override;

@@ -84,9 +84,11 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
         qDebug() << "Update download already running; ignoring the request for" << version;
         return false;
     }
-    // The page may show remote content: only the program's own check names what gets installed.
+    // The page may show remote content: only the program's own check names what gets installed,
+    // and what the installer's command line carries.
     const UpdateInformation &offer = m_checker->lastAnswer();
-    if (offer.status != UpdateInformation::Available || offer.url != url || offer.checksum != checksum) {
+    if (offer.status != UpdateInformation::Available || offer.url != url || offer.checksum != checksum
+        || offer.notifyUrl != notifyUrl) {
         qDebug() << "Refusing to install an update that the last check did not offer:" << version << loggedAddress(url);
         send(QStringLiteral("download-error"),
              {{QStringLiteral("error"), tr("Dieses Update wurde von der Updateprüfung nicht angeboten.")}});

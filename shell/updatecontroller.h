@@ -28,13 +28,11 @@ public:
     void checkUpdatesQuietly();
     // Starts no check while an update downloads.
     void checkUpdates();
-    // Downloads the installer that the last check offered; url and checksum must be exactly
-    // those of that offer. True when the download started.
+    // Downloads the installer that the last check offered; url, checksum and notify URL must
+    // be exactly those of that offer. True when the download started.
     bool downloadUpdate(const QString &version, const QString &url, const QString &checksum,
                         const QString &notifyUrl);
     bool isDownloading() const;
-
-    UpdateChecker *checker() const { return m_checker; }
 
 signals:
     // The launcher runs and waits for the program to end: quit now.

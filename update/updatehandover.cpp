@@ -35,9 +35,10 @@ QString writeKeptFile(const QString &pattern, const QByteArray &content, QFileDe
         errorString = file.fileName() + QStringLiteral(": ") + file.errorString();
         return QString();
     }
+    const QString name = file.fileName();
     file.close();
     file.setAutoRemove(false);
-    return file.fileName();
+    return name;
 }
 
 QString writeLauncher(const QString &resourcePath, QString &errorString)

@@ -216,8 +216,11 @@ private slots:
                               {"notify_url", "https://notify.example/?id=7"}}));
         evaluate(window, QStringLiteral("var offer = %1;").arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
 
-        // Any other address or checksum is refused before anything is fetched.
-        for (const QString &change : {QStringLiteral("url: 'http://127.0.0.1:1/other'"), QStringLiteral("checksum: offer.checksum.toUpperCase() + 'A'")}) {
+        // Any other address, checksum or notify URL (it reaches the installer's command line)
+        // is refused before anything is fetched.
+        for (const QString &change : {QStringLiteral("url: 'http://127.0.0.1:1/other'"),
+                                      QStringLiteral("checksum: offer.checksum.toUpperCase() + 'A'"),
+                                      QStringLiteral("notify_url: 'https://n.example/ /DIR=x'")}) {
             LogCapture log;
             evaluate(window, QStringLiteral("_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
                                             "checksum: offer.checksum, notify_url: offer.notify_url, %1})").arg(change));
@@ -298,7 +301,7 @@ private slots:
         updates.checkUpdates();
         QVERIFY(QTest::qWaitFor([&] { return events.size() == 2; }, 20000));
         QVERIFY(updates.downloadUpdate(QStringLiteral("9.4.0"), events.last().toMap().value(QStringLiteral("url")).toString(),
-                                       installerMd5, QString()));
+                                       installerMd5, QStringLiteral("https://notify.example/?id=7")));
         const QString installerFile = QDir::temp().entryList({QStringLiteral("vlapp-update-??????")}, QDir::Files).value(0);
         QVERIFY(!installerFile.isEmpty());
         const QString temporaryFolder = QDir::tempPath();
