@@ -101,23 +101,31 @@ private:
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"), acceptingPage));
     }
 
+    // The reference update server offering the installer that ends with the given code, and
+    // vlapp in the folder with the page that accepts the offer, until vlapp has quit.
+    void runUpdate(int installerExitCode, QProcess &server, const ProgramFolder &folder, VlappProcess &vlapp)
+    {
+        const QString installer = makeInstaller(installerExitCode);
+        QVERIFY(!installer.isEmpty());
+        const QUrl serverUrl = startServer(server, installer);
+        QVERIFY(serverUrl.isValid());
+        layOut(folder, serverUrl);
+        QVERIFY(vlapp.start());
+        QVERIFY2(vlapp.waitForLine(QStringLiteral("Downloading update \"9.4.0\"")), qPrintable(vlapp.lines().join('\n')));
+        QVERIFY2(ends(vlapp.process()), qPrintable(vlapp.lines().join('\n')));
+    }
+
 private slots:
     void initTestCase() { QVERIFY(work.isValid()); }
 
     void installsAndRestarts()
     {
-        const QString installer = makeInstaller(0);
-        QVERIFY(!installer.isEmpty());
         QProcess server;
-        const QUrl serverUrl = startServer(server, installer);
-        QVERIFY(serverUrl.isValid());
         ProgramFolder folder;
-        layOut(folder, serverUrl);
-
         VlappProcess vlapp(folder);
-        QVERIFY(vlapp.start());
-        QVERIFY2(vlapp.waitForLine(QStringLiteral("Downloading update \"9.4.0\"")), qPrintable(vlapp.lines().join('\n')));
-        QVERIFY2(ends(vlapp.process()), qPrintable(vlapp.lines().join('\n')));
+        runUpdate(0, server, folder, vlapp);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(vlapp.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(vlapp.process().exitCode(), 0);
         const QDateTime oldVlappEnded = QDateTime::currentDateTime();
@@ -137,17 +145,12 @@ private slots:
 
     void failedInstallationStartsNothing()
     {
-        const QString installer = makeInstaller(3);
-        QVERIFY(!installer.isEmpty());
         QProcess server;
-        const QUrl serverUrl = startServer(server, installer);
-        QVERIFY(serverUrl.isValid());
         ProgramFolder folder;
-        layOut(folder, serverUrl);
-
         VlappProcess vlapp(folder);
-        QVERIFY(vlapp.start());
-        QVERIFY2(ends(vlapp.process()), qPrintable(vlapp.lines().join('\n')));
+        runUpdate(3, server, folder, vlapp);
+        if (QTest::currentTestFailed())
+            return;
         const QString ran = work.filePath(QStringLiteral("failing-installer-ran"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ran), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(updateFiles(), QStringList(), 10000);

@@ -93,6 +93,18 @@ private:
         return collected;
     }
 
+    // Checks, and starts the download of the offer with the server's installer.
+    static void downloadTheOffer(UpdateController &updates, QVariantList &events)
+    {
+        updates.checkUpdates();
+        QVERIFY(QTest::qWaitFor([&] { return events.size() == 2; }, 20000));
+        const QVariantMap offered = events.last().toMap();
+        QCOMPARE(offered.value(QStringLiteral("type")).toString(), QStringLiteral("check-available"));
+        events.clear();
+        QVERIFY(updates.downloadUpdate(QStringLiteral("9.4.0"), offered.value(QStringLiteral("url")).toString(),
+                                       installerMd5, QStringLiteral("https://notify.example/?id=7")));
+    }
+
     static QStringList types(const QVariantList &events)
     {
         QStringList result;
@@ -266,14 +278,9 @@ private slots:
         QVariantList events;
         UpdateController updates(QStringLiteral("9.3.0"), [&](const QVariantMap &payload) { events.append(payload); });
         QSignalSpy handedOver(&updates, &UpdateController::handedOver);
-        updates.checkUpdates();
-        QVERIFY(QTest::qWaitFor([&] { return events.size() == 2; }, 20000));
-        const QVariantMap offered = events.last().toMap();
-        QCOMPARE(offered.value(QStringLiteral("type")).toString(), QStringLiteral("check-available"));
-        events.clear();
-
-        QVERIFY(updates.downloadUpdate(QStringLiteral("9.4.0"), offered.value(QStringLiteral("url")).toString(),
-                                       installerMd5, QStringLiteral("https://notify.example/?id=7")));
+        downloadTheOffer(updates, events);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(handedOver.wait(20000));
         QCOMPARE(types(events).first(), QStringLiteral("download-start"));
         QCOMPARE(types(events).last(), QStringLiteral("download-finished"));
@@ -298,10 +305,9 @@ private slots:
         QVariantList events;
         UpdateController updates(QStringLiteral("9.3.0"), [&](const QVariantMap &payload) { events.append(payload); });
         QSignalSpy handedOver(&updates, &UpdateController::handedOver);
-        updates.checkUpdates();
-        QVERIFY(QTest::qWaitFor([&] { return events.size() == 2; }, 20000));
-        QVERIFY(updates.downloadUpdate(QStringLiteral("9.4.0"), events.last().toMap().value(QStringLiteral("url")).toString(),
-                                       installerMd5, QStringLiteral("https://notify.example/?id=7")));
+        downloadTheOffer(updates, events);
+        if (QTest::currentTestFailed())
+            return;
         const QString installerFile = QDir::temp().entryList({QStringLiteral("vlapp-update-??????")}, QDir::Files).value(0);
         QVERIFY(!installerFile.isEmpty());
         const QString temporaryFolder = QDir::tempPath();

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 HttpsServer::HttpsServer()
     : server(std::make_unique<httplib::Server>())
@@ -100,6 +102,17 @@ QString TestCertificates::authorityFile()
                                             QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
                                             QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
     return made ? certificate : QString();
+}
+
+bool TestCertificates::trustAuthority()
+{
+    const QString authority = authorityFile();
+    if (authority.isEmpty())
+        return false;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(configuration.caCertificates() + QSslCertificate::fromPath(authority));
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    return true;
 }
 
 TestCertificates::Files TestCertificates::issue(const QString &name, const QString &commonName, KeyType keyType)

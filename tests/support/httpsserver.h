@@ -56,6 +56,9 @@ public:
 
     // The authority's certificate (PEM), made on first use; empty on failure.
     QString authorityFile();
+    // Makes this process trust the authority from now on (the default TLS configuration of
+    // every new connection); false when the authority cannot be made.
+    bool trustAuthority();
     // A server certificate signed by the authority. An empty common name leaves the subject
     // without one (it then holds only an organisation).
     Files issue(const QString &name, const QString &commonName, KeyType keyType = Ec);

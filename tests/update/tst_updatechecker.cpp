@@ -5,7 +5,6 @@
 #include "update/updatechecker.h"
 
 #include <QSettings>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -118,10 +117,7 @@ private slots:
         certificates = std::make_unique<TestCertificates>(workFolder.path());
         const TestCertificates::Files files = certificates->issue(QStringLiteral("update"), QStringLiteral("127.0.0.1"));
         QVERIFY2(files.isValid(), qPrintable(certificates->errorString()));
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(configuration.caCertificates()
-                                        + QSslCertificate::fromPath(certificates->authorityFile()));
-        QSslConfiguration::setDefaultConfiguration(configuration);
+        QVERIFY(certificates->trustAuthority());
 
         server = std::make_unique<HttpsServer>(files.certificate, files.key);
         const auto handler = [this](const httplib::Request &request, httplib::Response &response) { serve(request, response); };

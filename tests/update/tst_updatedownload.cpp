@@ -11,7 +11,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -185,10 +184,7 @@ private slots:
         certificates = std::make_unique<TestCertificates>(workFolder.path());
         const TestCertificates::Files files = certificates->issue(QStringLiteral("download"), QStringLiteral("127.0.0.1"));
         QVERIFY2(files.isValid(), qPrintable(certificates->errorString()));
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(configuration.caCertificates()
-                                        + QSslCertificate::fromPath(certificates->authorityFile()));
-        QSslConfiguration::setDefaultConfiguration(configuration);
+        QVERIFY(certificates->trustAuthority());
         tlsServer = std::make_unique<HttpsServer>(files.certificate, files.key);
         const std::string plainUrl = server.url(QStringLiteral("/plain")).toString().toStdString();
         tlsServer->routes().Get("/insecure", [plainUrl](const httplib::Request &, httplib::Response &response) {
