@@ -183,9 +183,9 @@ private slots:
         evaluate(QStringLiteral("_vlapp.executeApplication('ready')"));
         QVERIFY(dialogs.questions.isEmpty());
         QCOMPARE(takeSingleEvent(QStringLiteral("ready")), QVariantMap());
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(bridge(), QEvent::MetaCall);
         evaluate(QStringLiteral("_vlapp.executeApplication('ready')"));
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(bridge(), QEvent::MetaCall);
         QCOMPARE(dialogs.questions.size(), noticeShown ? 1 : 0);
         if (noticeShown) {
             QCOMPARE(dialogs.questions.first().caption, QStringLiteral("Hinweis"));

@@ -51,6 +51,19 @@ void serveInPieces(httplib::Server &server, const char *path, bool announceLengt
     });
 }
 
+// The size of the file that the process holds open in the folder. A temporary file being
+// written has no name there yet; the process's descriptor still leads to it.
+qint64 openFileSize(const QString &folder)
+{
+    const QString inside = QDir(folder).canonicalPath() + QLatin1Char('/');
+    const QFileInfoList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System);
+    for (const QFileInfo &descriptor : descriptors) {
+        if (descriptor.symLinkTarget().startsWith(inside))
+            return descriptor.size();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestDownloader : public QObject
@@ -79,19 +92,26 @@ private:
     {
         Outcome outcome;
         QObject context;
+        QPointer<DownloadReceiver> receiver;
         connect(&downloader, &Downloader::downloadProgress, &context,
                 [&](DownloadReceiver *, int percent) { outcome.progress.append(percent); });
         connect(&downloader, &Downloader::downloadFinished, &context,
-                [&](DownloadReceiver *, const DownloadSettings &result) { outcome.finished.append(result); });
+                [&](DownloadReceiver *from, const DownloadSettings &result) {
+                    receiver = from;
+                    outcome.finished.append(result);
+                });
         connect(&downloader, &Downloader::downloadError, &context,
-                [&](DownloadReceiver *, DownloadReceiver::DownloadError error, const QString &message) {
+                [&](DownloadReceiver *from, DownloadReceiver::DownloadError error, const QString &message) {
+                    receiver = from;
                     outcome.errors.append({int(error), message});
                 });
         if (!downloader.download(url, settings))
             return outcome;
         if (!QTest::qWaitFor([&] { return outcome.finalSignals() > 0; }, 20000))
             return outcome;
-        QTest::qWait(20); // a second final signal would arrive here
+        // A second final signal can come only while the receiver lives, and it goes with its reply.
+        if (!QTest::qWaitFor([&] { return receiver.isNull(); }, 20000))
+            QTest::qFail("The download's reply was not released", __FILE__, __LINE__);
         return outcome;
     }
 
@@ -434,7 +454,7 @@ private slots:
         releaseSlow = false;
         QVERIFY(downloader.download(server.url(QStringLiteral("/slow.pdf")),
                                     DownloadSettings{dir.filePath(QStringLiteral("x.pdf")), false, false}));
-        QTest::qWait(300); // the first piece is in, the rest held back
+        QTRY_COMPARE(openFileSize(dir.path()), qint64(65536)); // the first piece is in, the rest held back
         const QList<QNetworkReply *> replies = manager.findChildren<QNetworkReply *>();
         QCOMPARE(replies.size(), 1);
         QVERIFY(replies.first()->findChild<DownloadReceiver *>());

@@ -109,8 +109,10 @@ private:
     {
         FilloutServer filloutServer(&callback, &manager);
         filloutServer.fillout(request);
+        const QPointer<QNetworkReply> reply = filloutReply();
         QVERIFY(QTest::qWaitFor([&] { return callback.hasFinalReport(); }, 20000));
-        QTest::qWait(20); // a second final report would arrive here
+        // A second final report can come only while the receiver lives, and it goes with its reply.
+        QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 20000);
     }
 
 private slots:
@@ -389,10 +391,11 @@ private slots:
         request->filename = QStringLiteral("/nonexistent/folder/x.pdf");
         LogCapture log;
         filloutServer.fillout(request);
+        const QPointer<QNetworkReply> reply = filloutReply();
         QCOMPARE(callback.reports.size(), 1); // made before fillout returned
         QCOMPARE(callback.reports.first().error, QStringLiteral("errorWriting"));
         QCOMPARE(log.linesStartingWith(QStringLiteral("Error opening temporary file in")).size(), 1);
-        QTest::qWait(200);
+        QTRY_VERIFY(reply.isNull());
         QCOMPARE(callback.finalReports().size(), 1);
     }
 
