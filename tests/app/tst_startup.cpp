@@ -149,8 +149,14 @@ private slots:
         QVERIFY(settings.dataFileKey != settings.proxyPasswordKey);
         QCOMPARE(settings.vidoraSharedKey.size(), 32);
         QVERIFY(!QUuid(settings.vidoraClientKey).isNull());
-        for (const QUrl &url : {settings.webServiceUrl, settings.updateCheckUrl, settings.companyWebSite})
+        for (const QUrl &url : {settings.webServiceUrl, settings.companyWebSite})
             QVERIFY2(url.host().endsWith(QLatin1String(".example")), qPrintable(url.toString()));
+        // The build's program folder asks the reference update server, unless configured not to.
+        const QString developmentUpdateCheck = QStringLiteral(VLAPP_DEV_UPDATE_CHECK);
+        if (developmentUpdateCheck.isEmpty())
+            QVERIFY2(settings.updateCheckUrl.host().endsWith(QLatin1String(".example")), qPrintable(settings.updateCheckUrl.toString()));
+        else
+            QCOMPARE(settings.updateCheckUrl, QUrl(developmentUpdateCheck));
     }
 };
 
