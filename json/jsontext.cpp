@@ -298,11 +298,12 @@ private:
 class Utf16Sink
 {
 public:
-    // Writes behind the text's end into room of its own and sets the size at the end.
+    // Writes behind the text's end, into the room the text has or some more, and sets the
+    // size at the end.
     explicit Utf16Sink(QString &out) : m_out(out)
     {
         const int used = out.size();
-        out.resize(std::max(out.capacity(), used + 256));
+        out.resize(out.capacity() > used ? out.capacity() : used + 256);
         m_begin = out.data();
         m_next = m_begin + used;
         m_end = m_begin + out.size();

@@ -29,8 +29,13 @@ QString guiFolder()
 
 QString applicationEventScript(const QString &name, const QVariant &data)
 {
-    // One text from start to end: the data's JSON is written into it directly.
-    QString script = QStringLiteral("triggerApplicationEvent(\"") + escapeForScriptString(name) + QLatin1Char('"');
+    // One text from start to end, with room for a small event: the name is escaped and the
+    // data's JSON written into it directly.
+    QString script;
+    script.reserve(256 + name.size());
+    script += QLatin1String("triggerApplicationEvent(\"");
+    appendForScriptString(script, name);
+    script += QLatin1Char('"');
     if (data.isValid()) {
         script += QLatin1String(", ");
         if (!JsonText::appendTo(script, data)) {
