@@ -12,6 +12,7 @@
 
 int main(int argc, char *argv[])
 {
+    installLogMasking();
     // A data file saved past a file-size limit is reported to the page, not the end of vlapp.
     platform::ignoreFileSizeSignal();
     Q_INIT_RESOURCE(resources);

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "network/loggedurl.h"
+
 #include "json/filetext.h"
 
 #include <QDebug>
@@ -62,4 +64,20 @@ bool installQtTranslation(QCoreApplication &application)
     qDebug() << "Qt translation" << name << "not found";
     delete translator;
     return false;
+}
+
+namespace {
+
+QtMessageHandler qtOutput = nullptr;
+
+void maskedOutput(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    qtOutput(type, context, withAddressesMasked(message));
+}
+
+} // namespace
+
+void installLogMasking()
+{
+    qtOutput = qInstallMessageHandler(maskedOutput);
 }

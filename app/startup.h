@@ -18,3 +18,7 @@ QString applicationStyleSheet();
 // Windows release ships it, else from Qt's translations folder. False, with a debug line,
 // when neither has it; Qt's texts then stay English.
 bool installQtTranslation(QCoreApplication &application);
+
+// Routes every debug, warning and error line through the address masking before Qt's own
+// output: Qt's warnings name the addresses they could not open, with their queries.
+void installLogMasking();

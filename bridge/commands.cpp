@@ -1,5 +1,7 @@
 #include "bridge/vlapp.h"
 
+#include "bridge/pagevalues.h"
+
 #include "json/secretmask.h"
 
 #include <QDebug>
@@ -182,6 +184,7 @@ void VLApp::executeApplication(QVariant appId)
 
 void VLApp::executeApplication(QVariant appId, QVariant options)
 {
+    options = fromPage(options);
     const QString name = appId.toString();
     const Command *command = findCommand(name);
     if (!command) {
@@ -199,8 +202,9 @@ void VLApp::executeApplication(QVariant appId, QVariant options)
         triggerApplicationEvent(name, *answer);
 }
 
-void VLApp::applicationReady(const QVariant &options)
+void VLApp::applicationReady(const QVariant &pageOptions)
 {
+    const QVariant options = fromPage(pageOptions);
     qDebug() << "Application ready" << maskSecrets(options);
     if (!m_firstReady)
         return;

@@ -169,7 +169,9 @@ void VLApp::selectCustomerDataFolder(const QString &startFolder)
 
 void VLApp::storeConsultantProfile()
 {
-    platform::openProgramSettings()->setValue(QStringLiteral("consultantProfile"), m_consultantProfile);
+    QString errorString;
+    if (!platform::writeProgramSettings({{QStringLiteral("consultantProfile"), m_consultantProfile}}, errorString))
+        qDebug() << "Could not store the consultant profile path:" << errorString;
 }
 
 void VLApp::loadConsultant(bool ask)

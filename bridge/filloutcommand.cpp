@@ -1,6 +1,7 @@
 #include "bridge/vlapp.h"
 
 #include "bridge/dialogs.h"
+#include "bridge/pagevalues.h"
 
 #include <QDebug>
 #include <QFile>
@@ -32,7 +33,9 @@ bool isWritableFolder(const QString &folder)
     if (!probe.open(QIODevice::ReadWrite))
         return false;
     probe.close();
-    probe.remove();
+    // A virus scanner or an indexer may hold the new file for a moment.
+    if (!probe.remove() && !probe.remove())
+        qDebug() << "Could not remove the probe file" << probe.fileName() << ":" << probe.errorString();
     return true;
 }
 
@@ -66,6 +69,7 @@ void VLApp::filloutPdf(QVariantList varTemplates, QVariantMap varFields, QVarian
 
 void VLApp::filloutPdf(QVariantMap varParameters, QVariant varCallbackName)
 {
+    varParameters = fromPage(varParameters).toMap();
     const QVariantList templates = varParameters.value(QStringLiteral("templates")).toList();
     if (templates.isEmpty()) {
         qDebug() << "No templates passed";

@@ -1,6 +1,7 @@
 #include "bridge/vlapp.h"
 
 #include "bridge/dialogs.h"
+#include "bridge/pagevalues.h"
 #include "config/deployment.h"
 #include "config/version.h"
 #include "json/filetext.h"
@@ -204,15 +205,10 @@ void VLApp::downloadError(DownloadReceiver *, DownloadReceiver::DownloadError er
 
 void VLApp::moveWindow(QVariant deltax, QVariant deltay)
 {
-    const QPoint position = m_host->windowPosition();
-    const int x = position.x() + deltax.toInt();
-    int y = position.y() + deltay.toInt();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const int lowest = screen->availableGeometry().bottom() - 30;
-        if (y > lowest)
-            y = lowest;
-    }
-    m_host->moveWindow(QPoint(x, y));
+    std::optional<int> lowestTop;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        lowestTop = screen->availableGeometry().bottom() - 30;
+    m_host->moveWindow(movedPosition(m_host->windowPosition(), deltax, deltay, lowestTop));
 }
 
 void VLApp::checkCustomWebservice()

@@ -3,6 +3,7 @@
 #include "platform/filereplace.h"
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
+#include "network/redirectpolicy.h"
 #include "network/unbufferedtemporaryfile.h"
 
 #include <QDebug>
@@ -59,16 +60,44 @@ bool endedEarly(const QNetworkReply *reply, qint64 bytesReceived)
     return true;
 }
 
+namespace {
+
+// Writes a finished file through to the disk before it is reported as stored; on failure
+// logs and returns the reason.
+QString syncToDisk(QTemporaryFile *file)
+{
+    QString failure;
+    if (!platform::syncFile(*file, failure))
+        qDebug() << "Error writing" << file->fileName() << failure;
+    return failure;
+}
+
+} // namespace
+
 QString putInPlace(QTemporaryFile *file, const QString &target)
 {
     // Asking for the name gives Qt's unnamed temporary file a name in the folder.
     const QString temporaryName = file->fileName();
+    QString failure = syncToDisk(file);
+    if (!failure.isEmpty())
+        return failure;
     file->close();
-    QString failure;
     if (platform::replaceFile(temporaryName, target, failure))
         file->setAutoRemove(false);
     else
         qDebug() << "Error renaming" << temporaryName << "to" << target;
+    return failure;
+}
+
+QString keepInPlace(QTemporaryFile *file)
+{
+    const QString name = file->fileName();
+    const QString failure = syncToDisk(file);
+    if (!failure.isEmpty())
+        return failure;
+    file->close();
+    file->setAutoRemove(false);
+    platform::syncFolder(QFileInfo(name).absolutePath());
     return failure;
 }
 
@@ -100,6 +129,7 @@ bool Downloader::download(const QUrl &url, const DownloadSettings &settings)
         return false;
     QNetworkRequest request(url);
     NetworkManager::applyUserAgent(request);
+    applyRedirectPolicy(request);
     QNetworkReply *reply = manager->get(request);
     if (!reply)
         return false;
@@ -220,20 +250,23 @@ void DownloadReceiver::finished()
     readyRead();
     if (done)
         return;
+    if (!carriesDocument(*reply)) {
+        const QString status = statusText(*reply);
+        qDebug() << "Error" << "HTTP status" << status;
+        reportError(NetworkError, tr("Server replied: %1").arg(status));
+        return;
+    }
     if (endedEarly(reply, file->size())) {
         reportError(NetworkError, tr("The connection ended before the whole file arrived"));
         return;
     }
-    if (settings.filenameIsTemplate) {
-        settings.filename = file->fileName();
-        file->setAutoRemove(false);
-    } else {
-        const QString failure = putInPlace(file, settings.filename);
-        if (!failure.isEmpty()) {
-            reportError(FileError, failure);
-            return;
-        }
+    const QString failure = settings.filenameIsTemplate ? keepInPlace(file) : putInPlace(file, settings.filename);
+    if (!failure.isEmpty()) {
+        reportError(FileError, failure);
+        return;
     }
+    if (settings.filenameIsTemplate)
+        settings.filename = file->fileName();
     delete file;
     file = nullptr;
     done = true;

@@ -91,9 +91,12 @@ private:
 // replies whose connection dropped in the middle of the body (POST among them) without an error.
 bool endedEarly(const QNetworkReply *reply, qint64 bytesReceived);
 
-// Puts a finished temporary file in place of the target in one step and keeps it; on failure
-// logs and returns the reason, and the temporary file goes with its object.
+// Puts a finished temporary file, written through to the disk, in place of the target in one
+// step and keeps it; on failure logs and returns the reason, and the temporary file goes with
+// its object.
 QString putInPlace(QTemporaryFile *file, const QString &target);
+// The same for a file that keeps its own name.
+QString keepInPlace(QTemporaryFile *file);
 
 // Opens a local file with the desktop's default application.
 void openLocalFile(const QString &path);

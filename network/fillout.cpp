@@ -4,6 +4,7 @@
 #include "json/jsontext.h"
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
+#include "network/redirectpolicy.h"
 #include "network/unbufferedtemporaryfile.h"
 
 #include <QDebug>
@@ -39,23 +40,13 @@ double filloutProgress(qint64 done, qint64 total, double offset, int &nextProgre
 FilloutServer::FilloutServer(FilloutCallback *filloutCallback, QNetworkAccessManager *networkManager)
     : callback(filloutCallback), manager(networkManager ? networkManager : NetworkManager::instance(false))
 {
-    connect(manager, &QNetworkAccessManager::finished, this, &FilloutServer::filloutReplyFinished);
-}
-
-FilloutServer::~FilloutServer()
-{
-    disconnect(manager, nullptr, this, nullptr);
-}
-
-void FilloutServer::filloutReplyFinished(QNetworkReply *reply)
-{
-    reply->deleteLater();
 }
 
 void FilloutServer::fillout(FilloutRequest *request)
 {
     const QUrl url(request->url, QUrl::TolerantMode);
     QNetworkRequest networkRequest(url);
+    applyRedirectPolicy(networkRequest);
     qDebug() << "Service" << loggedUrl(url);
 
     auto *body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -179,6 +170,11 @@ void FilloutReceiver::filloutFinished()
     filloutReadyRead();
     if (done)
         return;
+    if (!carriesDocument(*reply)) {
+        qDebug() << "Error" << "HTTP status" << statusText(*reply);
+        triggerError(QStringLiteral("errorDownloading"));
+        return;
+    }
     if (endedEarly(reply, file->size())) {
         triggerError(QStringLiteral("errorDownloading"));
         return;

@@ -69,7 +69,9 @@ private:
     int nextProgressAt = 0;
 };
 
-// Posts fill-out requests to the service and hands the results to the callback.
+// Posts fill-out requests to the service and hands the results to the callback. Each
+// request's receiver releases its own reply; the manager's other replies (the web page's,
+// the downloads') belong to their owners, who may still read them after they finished.
 class FilloutServer : public QObject, public Fillout
 {
     Q_OBJECT
@@ -77,12 +79,8 @@ class FilloutServer : public QObject, public Fillout
 public:
     // Uses the program's interactive network manager unless given another.
     explicit FilloutServer(FilloutCallback *callback, QNetworkAccessManager *networkManager = nullptr);
-    ~FilloutServer() override;
 
     void fillout(FilloutRequest *request) override;
-
-private slots:
-    void filloutReplyFinished(QNetworkReply *reply);
 
 private:
     FilloutCallback *callback;

@@ -3,6 +3,7 @@
 #include "json/secretmask.h"
 
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -56,6 +57,21 @@ QString loggedAddress(const QString &text)
     if (authority >= 0 && at > authority)
         shown.remove(authority + 2, at - authority - 1);
     return shown;
+}
+
+QString withAddressesMasked(const QString &line)
+{
+    // A scheme, "://" and everything up to a blank, a quote or a bracket.
+    static const QRegularExpression address(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.-]*://[^\s"'<>()]+)"));
+    QString masked;
+    int copied = 0;
+    QRegularExpressionMatchIterator matches = address.globalMatch(line);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        masked += line.midRef(copied, match.capturedStart() - copied) + loggedAddress(match.captured());
+        copied = match.capturedEnd();
+    }
+    return copied == 0 ? line : masked + line.midRef(copied);
 }
 
 QString loggedErrorString(const QNetworkReply &reply)

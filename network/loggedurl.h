@@ -15,6 +15,10 @@ QUrl loggedUrl(const QUrl &url);
 // secret that no parser found.
 QString loggedAddress(const QString &text);
 
+// A log line with every address in it shown as loggedAddress shows it: for lines the program
+// does not write itself (Qt's warnings name the address they could not open, ticket and all).
+QString withAddressesMasked(const QString &line);
+
 // The reply's error text as the debug log may show it: Qt writes the whole address,
 // password and query included, into some of its error texts.
 QString loggedErrorString(const QNetworkReply &reply);

@@ -168,9 +168,11 @@ void NetworkManager::onProxyAuthenticationRequired(const QNetworkProxy &, QAuthe
         return;
     credentials.username = proxyAuthDialog->username();
     credentials.password = proxyAuthDialog->password();
-    const std::unique_ptr<QSettings> settings = platform::openProgramSettings();
-    settings->setValue(usernameSetting, credentials.username);
-    settings->setValue(passwordSetting, credentials.cipher.encipherText(credentials.password));
+    QString errorString;
+    if (!platform::writeProgramSettings({{usernameSetting, credentials.username},
+                                         {passwordSetting, credentials.cipher.encipherText(credentials.password)}},
+                                        errorString))
+        qDebug() << "Could not store the proxy login:" << errorString;
     authenticator->setUser(credentials.username);
     authenticator->setPassword(credentials.password);
 }

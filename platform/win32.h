@@ -13,6 +13,10 @@ namespace platform::win32 {
 // the old file or the new one, never missing. 0 on success, else the system error code.
 unsigned long replaceFile(const std::wstring &source, const std::wstring &target);
 
+// Writes the data of a file open for writing, given by its C runtime descriptor, through
+// to the disk (FlushFileBuffers). 0 on success, else the system error code.
+unsigned long flushFile(int descriptor);
+
 struct Command
 {
     std::wstring program;

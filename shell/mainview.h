@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vidora/vidoraservicecallback.h"
+
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -14,7 +16,7 @@ class VLApp;
 
 // The widget below the menu bar: the web view that shows the web user interface, and
 // the one channel through which native code talks to the page.
-class MainView : public QWidget
+class MainView : public QWidget, public VidoraServiceCallback
 {
     Q_OBJECT
 
@@ -29,8 +31,8 @@ public:
     void loadModule(const QString &id, bool debug = false);
     void loadModule(const QString &id, const QString &preset, bool debug);
     void evaluateScript(const QString &script);
-    virtual void triggerApplicationEvent(const QString &name);
-    virtual void triggerApplicationEvent(const QString &name, const QVariant &payload);
+    void triggerApplicationEvent(const QString &name) override;
+    void triggerApplicationEvent(const QString &name, const QVariant &payload) override;
     void resizeView(int width, int height);
 
 signals:

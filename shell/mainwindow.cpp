@@ -7,6 +7,8 @@
 #include "shell/modules.h"
 #include "network/networkmanager.h"
 #include "platform/networksettings.h"
+#include "vidora/registration.h"
+#include "vidora/vidoraservice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -81,6 +83,7 @@ MainWindow::MainWindow()
 {
     m_view = new MainView(this, this);
     connect(m_view, &MainView::titleChanged, this, &MainWindow::setTitle);
+    m_vidoraService = new VidoraService(m_view, DeploymentSettings::current().vidoraClientKey, vidoraLoginTimeout, this);
     setFrameShape(QFrame::Panel);
     setWindowFlags(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
                    | Qt::WindowCloseButtonHint);
@@ -93,8 +96,10 @@ MainWindow::MainWindow()
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The menu bar keeps its natural height; all the room the window algorithm gives below
+    // it belongs to the view.
     layout->addWidget(m_menuBar);
-    layout->addWidget(m_view);
+    layout->addWidget(m_view, 1);
     setLayout(layout);
 
     m_version = appVersionText;
@@ -115,6 +120,12 @@ MainWindow::MainWindow()
 
     if (!m_modules.isEmpty())
         m_view->loadModule(m_modules.first()->id());
+}
+
+// The window owns its module list; the modules have no QObject parent.
+MainWindow::~MainWindow()
+{
+    qDeleteAll(m_modules);
 }
 
 void MainWindow::loadGlobalSettings()
@@ -269,7 +280,8 @@ void MainWindow::openNetworkSettings()
     qDebug() << "Executing:" << command->program;
     for (int i = 0; i < command->arguments.size(); ++i)
         qDebug() << "Param" << i << ":" << command->arguments.at(i);
-    QProcess::startDetached(command->program, command->arguments);
+    if (!QProcess::startDetached(command->program, command->arguments))
+        qDebug() << "Could not start" << command->program;
 }
 
 void MainWindow::openCustomerData()
@@ -297,8 +309,7 @@ void MainWindow::close()
     QApplication::closeAllWindows();
 }
 
-// The update machinery and the video service join in later builds; until then their
-// entry points only say so.
+// The update machinery joins in a later build; until then its entry points only say so.
 void MainWindow::checkUpdates()
 {
     qDebug() << "Update checks are not available in this build";
@@ -314,12 +325,12 @@ void MainWindow::downloadUpdate(const QString &version, const QString &, const Q
     qDebug() << "Update installation is not available in this build:" << version;
 }
 
-void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &)
+void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &loginData)
 {
-    qDebug() << "The video service login is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+    m_vidoraService->login(url, loginData);
 }
 
-void MainWindow::openVidoraRegistration(const QUrl &url, const QVariantMap &)
+void MainWindow::openVidoraRegistration(const QUrl &url, const QVariantMap &formData)
 {
-    qDebug() << "The video service registration is not available in this build:" << url.toDisplayString(QUrl::RemoveQuery);
+    ::openVidoraRegistration(url, formData, DeploymentSettings::current().vidoraSharedKey);
 }

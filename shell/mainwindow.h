@@ -13,16 +13,19 @@ class MainView;
 class QAction;
 class QMenu;
 class QMenuBar;
+class VidoraService;
 class VLAppModule;
 
 // The one top-level window: the application menu above the main view. It owns the
-// global settings and the module list, and is what the page's bridge reaches beyond the view.
+// global settings, the module list and the video service, and is what the page's bridge
+// reaches beyond the view.
 class MainWindow : public QFrame, public BridgeHost
 {
     Q_OBJECT
 
 public:
     MainWindow();
+    ~MainWindow() override;
 
     void setTitle(const QString &pageTitle);
     QString version() const { return m_version; }
@@ -77,6 +80,7 @@ private:
     QString m_version;
     QString m_build;
     QVariantMap m_globalSettings;
+    VidoraService *m_vidoraService = nullptr;
 };
 
 // The global settings object of "global.settings.js"; empty when the file is missing,

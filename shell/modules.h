@@ -39,5 +39,5 @@ bool moduleLessThan(const VLAppModule *a, const VLAppModule *b);
 
 // Reads every module declared by a "<id>.manifest.js" in the folder from its
 // "<id>.settings.js" descriptor, skipping broken and example modules, sorted.
-// The modules have no parent and live until the process ends.
+// The modules have no QObject parent; the caller owns them.
 QList<VLAppModule *> readModuleFolder(const QString &folder, MainWindow *owner);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Sets up a Debian 12 machine for vlapp, builds it, and runs it or its tests.
-#   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI and
-#                       the reference fill-out service on 127.0.0.1:8090
+#   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI, the
+#                       reference fill-out service on 127.0.0.1:8090 and the reference Vidora
+#                       service on 127.0.0.1:8091
 #   tools/dev.sh test   install what is missing, build, run the fuzzers briefly and the whole test suite,
 #                       then the whole suite once more built with the sanitizers (build-sanitize/)
 #   tools/dev.sh setup  only install what is missing
@@ -12,14 +13,21 @@ build="$top/build"
 
 packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev qttranslations5-l10n zlib1g-dev libbenchmark-dev libqpdf-dev
   fonts-dejavu-core clang libclang-rt-14-dev python3
-  openssl libcpp-httplib-dev squid curl
-  g++-mingw-w64-x86-64 wine wine64"
+  openssl libcpp-httplib-dev squid curl libcurl4-openssl-dev
+  g++-mingw-w64-x86-64 wine wine64 xvfb
+  gcc-mingw-w64-i686 g++-mingw-w64-i686 wine32:i386"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 setup() {
+    # SetupBeacon.dll is a 32-bit Windows DLL: Wine runs its test with wine32, which
+    # comes from the i386 architecture. The package lists are read once, below.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "Adding the i386 architecture for wine32"
+        as_root dpkg --add-architecture i386
+    fi
     missing=""
     for package in $packages; do
         status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
@@ -64,7 +72,10 @@ run)
     # A port already taken only ends the service with a message; vlapp starts all the same.
     "$build/tools/filloutservice/vlfilloutservice" 8090 "$top/tools/filloutservice/templates" &
     service=$!
-    trap 'kill "$service" 2>/dev/null || true' EXIT
+    # The demo's video page signs in here, with the keys of the program's deployment settings.
+    python3 "$top/tools/vidoraservice/vidoraservice.py" 8091 "$build/program/deployment.ini" &
+    vidora=$!
+    trap 'kill "$service" "$vidora" 2>/dev/null || true' EXIT
     # A background job of this shell ignores Ctrl+C, so an interrupt must end the script
     # through its exit trap as well.
     trap 'exit 130' INT

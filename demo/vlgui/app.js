@@ -39,9 +39,10 @@
     }
   }
 
+  // The log shows what crosses the bridge, passwords masked.
   function describeData(data) {
     try {
-      return JSON.stringify(data);
+      return JSON.stringify(data, (key, value) => (/password|pw/i.test(key) ? "***" : value));
     } catch (e) {
       return String(data);
     }

@@ -1,6 +1,7 @@
 #include "platform/programsettings.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/programfolder.h"
+#include "tests/support/vidorareference.h"
 #include "tests/support/vlappprocess.h"
 
 #include <qpdf/QPDF.hh>
@@ -254,6 +255,34 @@ private slots:
         QCOMPARE(fields.value(QStringLiteral("betrag")), QStringLiteral("1.250,00 \u20ac"));
         service.terminate();
         service.waitForFinished();
+    }
+
+    // The login with the client key of the program folder's deployment settings, against
+    // the reference service that Python's XML-RPC server runs.
+    void videoLoginFromThePage()
+    {
+        VidoraReference reference;
+        QVERIFY2(reference.start(ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini"),
+                                 {QStringLiteral("anna:geheim-42")}),
+                 qPrintable(reference.errorString()));
+        ProgramFolder folder;
+        layOut(folder, QStringLiteral("_vlapp.executeApplication('vidora-login', {url: 'https://vidora.test/login',"
+                                      " data: {username: 'anna', password: 'geheim-42', xmlrpc: '%1/RPC2'}});")
+                           .arg(reference.baseUrl()));
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start());
+        const QVariant finished = QVariantMap{{"type", "finished"}};
+        QVERIFY2(QTest::qWaitFor([&] { return reported(QStringLiteral("event vidora-login")) == finished; }, 20000),
+                 qPrintable(vlapp.lines().join('\n')));
+        QVERIFY(vlapp.waitForLine(QStringLiteral("Opening url QUrl(\"%1/acc/ts?e=%1/acc/enter/login&t=***&u=%1/app/my\")")
+                                      .arg(reference.baseUrl())));
+        for (const QString &line : vlapp.lines())
+            QVERIFY2(!line.contains(QLatin1String("geheim-42")), qPrintable(line));
+        // Qt's own warning about the address it could not open shows the ticket masked too.
+        const QStringList ticketLines = vlapp.lines().filter(QStringLiteral("/acc/ts?"));
+        QVERIFY(ticketLines.size() >= 2);
+        for (const QString &line : ticketLines)
+            QVERIFY2(line.contains(QLatin1String("&t=***&")), qPrintable(line));
     }
 };
 

@@ -3,17 +3,21 @@
 #include "tests/support/filesizelimit.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
+#include "network/networkmanager.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "platform/programsettings.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
+#include "bridge/pagevalues.h"
 #include "bridge/vlapp.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWebFrame>
@@ -177,9 +181,9 @@ private slots:
         evaluate(QStringLiteral("_vlapp.executeApplication('ready')"));
         QVERIFY(dialogs.questions.isEmpty());
         QCOMPARE(takeSingleEvent(QStringLiteral("ready")), QVariantMap());
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(bridge(), QEvent::MetaCall);
         evaluate(QStringLiteral("_vlapp.executeApplication('ready')"));
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(bridge(), QEvent::MetaCall);
         QCOMPARE(dialogs.questions.size(), noticeShown ? 1 : 0);
         if (noticeShown) {
             QCOMPARE(dialogs.questions.first().caption, QStringLiteral("Hinweis"));
@@ -267,6 +271,9 @@ private slots:
         server.routes().Get("/docs/report.pdf", [](const httplib::Request &, httplib::Response &response) {
             response.set_content(std::string(200000, 'p'), "application/pdf");
         });
+        server.routes().Get("/docs/empty.pdf", [](const httplib::Request &, httplib::Response &response) {
+            response.status = 204;
+        });
         QVERIFY(server.start());
         DesktopOpener opener;
         const QStringList &opened = opener.openedFiles;
@@ -292,6 +299,13 @@ private slots:
         QCOMPARE(error.value("code"), QVariant(0));
         QVERIFY(!error.value("error").toString().isEmpty());
         QCOMPARE(opened.size(), 1);
+
+        // An answer without content is no document either.
+        QCOMPARE(bridge()->openDocument(server.url(QStringLiteral("/docs/empty.pdf")).toString()), QVariant(true));
+        QTRY_COMPARE(evaluate(QStringLiteral("events.length")).toInt(), 1);
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("window-download.auto"))),
+                 json(QVariantMap{{"type", "error"}, {"code", 0}, {"error", "Server replied: 204 No Content"}}));
+        QCOMPARE(opened.size(), 1);
     }
 
     void documentOverUntrustedTls()
@@ -310,6 +324,23 @@ private slots:
         const QVariantMap error = takeSingleEvent(QStringLiteral("window-download.auto"));
         QCOMPARE(error.value("type"), QVariant("error"));
         QCOMPARE(error.value("code"), QVariant(1));
+    }
+
+    void filloutKeepsNull()
+    {
+        HttpsServer server;
+        QByteArray fields;
+        server.routes().Post("/fill", [&fields](const httplib::Request &request, httplib::Response &response) {
+            fields = QByteArray::fromStdString(request.get_file_value("fields").content);
+            response.set_content("%PDF-1.4 filled", "application/pdf");
+        });
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], fields: {nix: null, liste: [1, null, 'x'], obj: {n: null}},"
+                                " noprompt: true, noopen: true, folder: '%1', generate_url: '%2'}, 'onProgress')")
+                     .arg(dir.path(), server.url(QStringLiteral("/fill")).toString()));
+        QTRY_VERIFY(evaluate(QStringLiteral("reports.length > 0 && reports[reports.length - 1][0] === 100")).toBool());
+        QCOMPARE(fields, QByteArray("{ \"liste\" : [ 1.0, null, \"x\" ], \"nix\" : null, \"obj\" : { \"n\" : null } }"));
     }
 
     void filloutCommand_data()
@@ -387,6 +418,78 @@ private slots:
                  QStringLiteral("[100,\"finished\",\"%1\"]").arg(path));
         QCOMPARE(readFile(path), QByteArray("%PDF-1.4 filled"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"beratung.pdf"});
+    }
+
+    void pageLoadsDownloadAndFilloutsShareTheManager()
+    {
+        // The page's own loads, a download and several fill-outs finish side by side on the one
+        // interactive network manager. The page waits in an alert meanwhile: the engine holds
+        // back its loads while a box is open and reads the finished replies only afterwards, so
+        // a reply that another owner released in between would be read after it was freed.
+        HttpsServer server;
+        server.routes().Get(R"(/notes/(\d+))", [](const httplib::Request &request, httplib::Response &response) {
+            response.set_header("Access-Control-Allow-Origin", "*");
+            response.set_content("note " + std::string(request.matches[1]), "text/plain");
+        });
+        server.routes().Get("/docs/big.pdf", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content(std::string(4 << 20, 'p'), "application/pdf");
+        });
+        server.routes().Post("/fill", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("%PDF-1.4 filled", "application/pdf");
+        });
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        DesktopOpener opener;
+
+        const int notes = 20;
+        const int fillouts = 5;
+        evaluate(QStringLiteral("window.notes = []; for (var i = 0; i < %1; ++i) { var request = new XMLHttpRequest();"
+                                " request.onloadend = function() { notes.push(this.responseText); };"
+                                " request.open('GET', '%2' + i); request.send(); }")
+                     .arg(notes)
+                     .arg(server.url(QStringLiteral("/notes/")).toString()));
+        QCOMPARE(bridge()->openDocument(server.url(QStringLiteral("/docs/big.pdf")).toString()), QVariant(true));
+        for (int i = 0; i < fillouts; ++i) {
+            evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], noprompt: true, noopen: true, folder: '%1',"
+                                    " filename: 'dokument%2', generate_url: '%3'}, 'onProgress')")
+                         .arg(dir.path())
+                         .arg(i)
+                         .arg(server.url(QStringLiteral("/fill")).toString()));
+        }
+        // The box closes once every note, the download and every fill-out have finished.
+        QSignalSpy finishedReplies(NetworkManager::instance(false), &QNetworkAccessManager::finished);
+        bool allFinishedBehindTheBox = false;
+        QTimer closer;
+        QElapsedTimer waited;
+        waited.start();
+        connect(&closer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            allFinishedBehindTheBox = finishedReplies.size() >= notes + 1 + fillouts;
+            if (allFinishedBehindTheBox || waited.hasExpired(20000))
+                box->accept();
+        });
+        closer.start(10);
+        evaluate(QStringLiteral("alert('Bitte warten')"));
+        closer.stop();
+        QVERIFY(allFinishedBehindTheBox);
+
+        const QString finalReports = QStringLiteral("reports.filter(function(r) { return r[1] === 'finished' || r[1] === 'error'; })");
+        QTRY_COMPARE(evaluate(finalReports + QStringLiteral(".length")).toInt(), fillouts);
+        QTRY_COMPARE(evaluate(QStringLiteral("notes.length")).toInt(), notes);
+        QTRY_COMPARE(opener.openedFiles.size(), 1);
+        QStringList expectedNotes;
+        for (int i = 0; i < notes; ++i)
+            expectedNotes.append(QStringLiteral("note %1").arg(i));
+        QStringList seenNotes = evaluate(QStringLiteral("notes")).toStringList();
+        seenNotes.sort();
+        expectedNotes.sort();
+        QCOMPARE(seenNotes, expectedNotes);
+        QVERIFY(evaluate(finalReports + QStringLiteral(".every(function(r) { return r[1] === 'finished'; })")).toBool());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), fillouts);
+        QCOMPARE(QFileInfo(opener.openedFiles.first()).size(), 4 << 20);
+        QCOMPARE(takeEvents().last().toMap().value("data").toMap().value("type"), QVariant("finished"));
     }
 
     void commands_data()
@@ -475,6 +578,38 @@ private slots:
         QCOMPARE(window->pos(), start + QPoint(10, 0));
         evaluate(QStringLiteral("_vlapp.moveWindow(0, 100000)"));
         QCOMPARE(window->pos().y(), QGuiApplication::primaryScreen()->availableGeometry().bottom() - 30);
+        // Deltas beyond any screen end at the edge of what a position holds.
+        evaluate(QStringLiteral("_vlapp.moveWindow(2147483647, -2147483648)"));
+        QVERIFY(window->pos().x() > std::numeric_limits<int>::max() - 100);
+        // The platform decides how far out a window may go; the sum must not overflow on the way.
+        evaluate(QStringLiteral("_vlapp.moveWindow(-1e300, NaN)"));
+    }
+
+    void movedPosition_data()
+    {
+        QTest::addColumn<QPoint>("start");
+        QTest::addColumn<QVariant>("deltaX");
+        QTest::addColumn<QVariant>("deltaY");
+        QTest::addColumn<QPoint>("expected");
+
+        const int most = std::numeric_limits<int>::max();
+        const int least = std::numeric_limits<int>::min();
+        QTest::newRow("numbers round") << QPoint(10, 20) << QVariant(2.5) << QVariant(-3.4) << QPoint(13, 17);
+        QTest::newRow("texts and rubbish") << QPoint(10, 20) << QVariant("5") << QVariant("x") << QPoint(15, 20);
+        QTest::newRow("largest int") << QPoint(1, 0) << QVariant(double(most)) << QVariant(0.0) << QPoint(most, 0);
+        QTest::newRow("smallest int") << QPoint(-1, -1) << QVariant(double(least)) << QVariant(least) << QPoint(least, least);
+        QTest::newRow("huge doubles") << QPoint(0, 0) << QVariant(1e300) << QVariant(-1e300) << QPoint(most, least);
+        QTest::newRow("not finite") << QPoint(7, 8) << QVariant(qInf()) << QVariant(qQNaN()) << QPoint(7, 8);
+        QTest::newRow("huge text") << QPoint(0, 0) << QVariant("-99999999999999999") << QVariant() << QPoint(least, 0);
+    }
+
+    void movedPosition()
+    {
+        QFETCH(QPoint, start);
+        QFETCH(QVariant, deltaX);
+        QFETCH(QVariant, deltaY);
+        QFETCH(QPoint, expected);
+        QCOMPARE(::movedPosition(start, deltaX, deltaY, std::nullopt), expected);
     }
 
     void filloutReports_data()
@@ -565,6 +700,24 @@ private slots:
                               {"error", "fileDoesNotExist"}}));
     }
 
+    // A JavaScript null is "no value" wherever it sits, and is written and read back as null.
+    void nullSurvivesSaveAndLoad()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("leer.kd"));
+        ScriptedDialogs::install().answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {nix: null, leer: '', liste: [1, null, 'x', ''], obj: {n: null}}})"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
+        const QByteArray stored = readFile(target);
+        QVERIFY2(stored.contains("\"nix\" : null") && stored.contains("[ 1.0, null, \"x\", \"\" ]")
+                     && stored.contains("\"n\" : null"), stored.constData());
+
+        ScriptedDialogs::install().answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
+        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(events[0].data.data)")).toString(),
+                 QStringLiteral("{\"leer\":\"\",\"liste\":[1,null,\"x\",\"\"],\"nix\":null,\"obj\":{\"n\":null}}"));
+    }
+
     void damagedFileIsNotLoadedAsEmpty()
     {
         QTemporaryDir dir;
@@ -636,6 +789,47 @@ private slots:
         QCOMPARE(json(takeSingleEvent(QStringLiteral("load-consultant"))),
                  json(QVariantMap{{"loaded", false}, {"filename", QString(profile + ".bd")}, {"error", "fileDoesNotExist"}}));
         QCOMPARE(platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString(), profile + ".bd");
+    }
+
+    void unwritableSettingsAreReported()
+    {
+        // A folder where the settings file belongs: nothing can be written there, not even by root.
+        const QString settingsFile = platform::openProgramSettings()->fileName();
+        QFile::remove(settingsFile);
+        QVERIFY(QDir().mkpath(settingsFile));
+        QTemporaryDir dir;
+        ScriptedDialogs::install().answer(dir.filePath(QStringLiteral("berater")));
+        LogCapture log;
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {name: 'Berater'}})"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-consultant")).value("saved"), QVariant(true));
+        QVERIFY2(log.contains(QStringLiteral("Could not store the consultant profile path: \"no access to %1\"").arg(settingsFile)),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QVERIFY(QDir(settingsFile).removeRecursively());
+    }
+
+    void probeThatCannotBeRemovedIsReported()
+    {
+        HttpsServer server;
+        server.routes().Post("/fill", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("%PDF-1.4 filled", "application/pdf");
+        });
+        QVERIFY(server.start());
+        QTemporaryDir dir;
+        // A file mounted over the probe's name cannot be removed, by root neither.
+        const QString probe = dir.filePath(QStringLiteral("_vlapp_writable"));
+        QVERIFY(writeFile(probe, QByteArray()));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), probe, probe}) != 0)
+            QSKIP("needs the right to mount");
+        LogCapture log;
+        evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], fields: {}, noprompt: true, noopen: true,"
+                                " folder: '%1', generate_url: '%2'}, 'onProgress')")
+                     .arg(dir.path(), server.url(QStringLiteral("/fill")).toString()));
+        QTRY_VERIFY(evaluate(QStringLiteral("reports.length > 0 && reports[reports.length - 1][0] === 100")).toBool());
+        QProcess::execute(QStringLiteral("umount"), {probe});
+        const QStringList lines = log.lines();
+        const QString reported = QStringLiteral("Could not remove the probe file \"%1\" :").arg(probe);
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(reported); }),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     void selectFolder()

@@ -388,10 +388,10 @@ private slots:
             return;
         QCOMPARE(pdf.pageCount, size_t(1));
         QCOMPARE(pdf.fields.value(QStringLiteral("name")).value, QStringLiteral("Mustermann"));
-        QVERIFY2(waitForLogLine(QStringLiteral("127.0.0.1 POST /fill 200: %1 bytes, templates beratung.pdf; 1 fields set")
-                                    .arg(answer.body.size())),
-                 qPrintable(logLines().last()));
-        QVERIFY(logLines().last().contains(logged));
+        // The rows' answers have the same size: the row's own line is the one with its counts.
+        QVERIFY2(waitForLogLine(logged), qPrintable(logLines().last()));
+        QVERIFY(logLines().last().contains(QStringLiteral("127.0.0.1 POST /fill 200: %1 bytes, templates beratung.pdf; 1 fields set")
+                                               .arg(answer.body.size())));
     }
 
     void rejectsRequests_data()

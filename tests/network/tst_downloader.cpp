@@ -3,10 +3,13 @@
 #include "tests/support/filesizelimit.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/redirectroutes.h"
+#include "tests/support/syncrecorder.h"
 #include "tests/support/testfiles.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,6 +51,19 @@ void serveInPieces(httplib::Server &server, const char *path, bool announceLengt
     });
 }
 
+// The size of the file that the process holds open in the folder. A temporary file being
+// written has no name there yet; the process's descriptor still leads to it.
+qint64 openFileSize(const QString &folder)
+{
+    const QString inside = QDir(folder).canonicalPath() + QLatin1Char('/');
+    const QFileInfoList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System);
+    for (const QFileInfo &descriptor : descriptors) {
+        if (descriptor.symLinkTarget().startsWith(inside))
+            return descriptor.size();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestDownloader : public QObject
@@ -56,6 +72,8 @@ class TestDownloader : public QObject
 
 private:
     HttpsServer server;
+    QTemporaryDir certificateFolder;
+    std::unique_ptr<HttpsServer> trustedServer;
     QNetworkAccessManager manager;
     DesktopOpener opener;
     QStringList &openedFiles = opener.openedFiles;
@@ -74,19 +92,26 @@ private:
     {
         Outcome outcome;
         QObject context;
+        QPointer<DownloadReceiver> receiver;
         connect(&downloader, &Downloader::downloadProgress, &context,
                 [&](DownloadReceiver *, int percent) { outcome.progress.append(percent); });
         connect(&downloader, &Downloader::downloadFinished, &context,
-                [&](DownloadReceiver *, const DownloadSettings &result) { outcome.finished.append(result); });
+                [&](DownloadReceiver *from, const DownloadSettings &result) {
+                    receiver = from;
+                    outcome.finished.append(result);
+                });
         connect(&downloader, &Downloader::downloadError, &context,
-                [&](DownloadReceiver *, DownloadReceiver::DownloadError error, const QString &message) {
+                [&](DownloadReceiver *from, DownloadReceiver::DownloadError error, const QString &message) {
+                    receiver = from;
                     outcome.errors.append({int(error), message});
                 });
         if (!downloader.download(url, settings))
             return outcome;
         if (!QTest::qWaitFor([&] { return outcome.finalSignals() > 0; }, 20000))
             return outcome;
-        QTest::qWait(20); // a second final signal would arrive here
+        // A second final signal can come only while the receiver lives, and it goes with its reply.
+        if (!QTest::qWaitFor([&] { return receiver.isNull(); }, 20000))
+            QTest::qFail("The download's reply was not released", __FILE__, __LINE__);
         return outcome;
     }
 
@@ -119,7 +144,19 @@ private slots:
                 return true;
             });
         });
+        serveRedirects(server.routes(), "/report.pdf");
         QVERIFY(server.start());
+
+        TestCertificates certificates(certificateFolder.path());
+        const TestCertificates::Files files = certificates.issue(QStringLiteral("server"), QStringLiteral("127.0.0.1"));
+        QVERIFY2(files.isValid(), qPrintable(certificates.errorString()));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(configuration.caCertificates()
+                                        + QSslCertificate::fromPath(certificates.authorityFile()));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        trustedServer = std::make_unique<HttpsServer>(files.certificate, files.key);
+        serveRedirects(trustedServer->routes(), server.url(QStringLiteral("/report.pdf")).toString().toStdString());
+        QVERIFY(trustedServer->start());
     }
 
     void init()
@@ -197,6 +234,57 @@ private slots:
         QVERIFY(openedFiles.isEmpty());
     }
 
+    void writtenToTheDiskBeforeItTakesItsName_data()
+    {
+        QTest::addColumn<bool>("fromTemplate");
+        QTest::newRow("replacing the target") << false;
+        QTest::newRow("kept under the template's name") << true;
+    }
+
+    void writtenToTheDiskBeforeItTakesItsName()
+    {
+        QFETCH(bool, fromTemplate);
+
+        QTemporaryDir dir;
+        const QString folder = QDir(dir.path()).canonicalPath();
+        const QString target = folder + (fromTemplate ? QStringLiteral("/report-XXXXXX.pdf") : QStringLiteral("/report.pdf"));
+        SyncRecorder syncs;
+        Downloader downloader(&manager);
+        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, false, fromTemplate});
+        QCOMPARE(outcome.finished.size(), 1);
+        const QString stored = outcome.finished.first().filename;
+        const QStringList calls = syncs.callsIn(folder);
+        QVERIFY(!calls.isEmpty());
+        // The data first, then the name, then the folder that holds the name.
+        const QString written = calls.first().section(QLatin1Char(' '), 1);
+        QStringList expected{QStringLiteral("fsync ") + written};
+        if (fromTemplate) {
+            QCOMPARE(written, stored);
+        } else {
+            QVERIFY(written.startsWith(folder + QStringLiteral("/downloader.")));
+            expected.append(QStringLiteral("rename %1 %2").arg(written, stored));
+        }
+        expected.append(QStringLiteral("fsync ") + folder);
+        QCOMPARE(calls, expected);
+    }
+
+    void failedSyncIsAFailedWrite()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("report.pdf"));
+        QVERIFY(writeFile(target, "old"));
+        SyncRecorder syncs;
+        syncs.failFileSyncs();
+        Downloader downloader(&manager);
+        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
+        QCOMPARE(outcome.finished.size(), 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors.first().first, int(DownloadReceiver::FileError));
+        QCOMPARE(readFile(target), QByteArray("old"));
+        QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.pdf"});
+        QVERIFY(openedFiles.isEmpty());
+    }
+
     void compressedAnswerIsNotTakenForTruncated()
     {
         // The server compresses text; Qt inflates it, and the length no longer matches the wire.
@@ -238,6 +326,51 @@ private slots:
         QCOMPARE(outcome.errors.first().first, expectedError);
         QVERIFY(!outcome.errors.first().second.isEmpty());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+        QVERIFY(openedFiles.isEmpty());
+    }
+
+    void redirectsAndStatuses_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expectedError"); // empty: the document arrives; "*": any text
+
+        for (const char *code : {"301", "302", "303", "307", "308"})
+            QTest::newRow(code) << false << QStringLiteral("/moved/") + code << QString();
+        QTest::newRow("endless loop") << false << "/loop" << "*";
+        QTest::newRow("https to http refused") << true << "/moved/301" << "*";
+        QTest::newRow("204") << false << "/status/204" << "Server replied: 204 No Content";
+        QTest::newRow("205") << false << "/status/205" << "Server replied: 205 Reset Content";
+        QTest::newRow("206 without a range asked") << false << "/status/206" << "Server replied: 206 Partial Content";
+        QTest::newRow("300 without a target") << false << "/status/300" << "Server replied: 300 Multiple Choice";
+    }
+
+    void redirectsAndStatuses()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, path);
+        QFETCH(QString, expectedError);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("report.pdf"));
+        Downloader downloader(&manager);
+        const QUrl url = tls ? trustedServer->url(path) : server.url(path);
+        const Outcome outcome = run(downloader, url, DownloadSettings{target, true, false});
+        if (expectedError.isEmpty()) {
+            QCOMPARE(outcome.errors.size(), 0);
+            QCOMPARE(outcome.finished.size(), 1);
+            QCOMPARE(readFile(target), document);
+            QCOMPARE(openedFiles, QStringList{target});
+            return;
+        }
+        QCOMPARE(outcome.finished.size(), 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors.first().first, int(DownloadReceiver::NetworkError));
+        if (expectedError == QLatin1String("*"))
+            QVERIFY(!outcome.errors.first().second.isEmpty());
+        else
+            QCOMPARE(outcome.errors.first().second, expectedError);
+        QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
         QVERIFY(openedFiles.isEmpty());
     }
 
@@ -321,7 +454,7 @@ private slots:
         releaseSlow = false;
         QVERIFY(downloader.download(server.url(QStringLiteral("/slow.pdf")),
                                     DownloadSettings{dir.filePath(QStringLiteral("x.pdf")), false, false}));
-        QTest::qWait(300); // the first piece is in, the rest held back
+        QTRY_COMPARE(openFileSize(dir.path()), qint64(65536)); // the first piece is in, the rest held back
         const QList<QNetworkReply *> replies = manager.findChildren<QNetworkReply *>();
         QCOMPARE(replies.size(), 1);
         QVERIFY(replies.first()->findChild<DownloadReceiver *>());

@@ -3,9 +3,12 @@
 #include "network/fillout.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/redirectroutes.h"
+#include "tests/support/syncrecorder.h"
 #include "tests/support/testfiles.h"
 
 #include <QNetworkAccessManager>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -71,6 +74,8 @@ class TestFillout : public QObject
 
 private:
     HttpsServer server;
+    QTemporaryDir certificateFolder;
+    std::unique_ptr<HttpsServer> trustedServer;
     QNetworkAccessManager manager;
     std::mutex lock;
     ReceivedRequest received;
@@ -78,23 +83,36 @@ private:
     QStringList &openedFiles = opener.openedFiles;
     QTemporaryDir dir;
 
-    FilloutRequest *newRequest(const QString &name, const QString &path = QStringLiteral("/fill")) const
+    FilloutRequest *newRequest(const QString &name, const QString &path = QStringLiteral("/fill"), bool tls = false) const
     {
         auto *request = new FilloutRequest;
         request->filename = dir.filePath(name);
-        request->url = server.url(path).toString();
+        request->url = (tls ? trustedServer->url(path) : server.url(path)).toString();
         request->templates = {QStringLiteral("beratung")};
         request->fields = {{QStringLiteral("name"), QStringLiteral("Meier")}};
         request->callbackName = QStringLiteral("onProgress");
         return request;
     }
 
+    // The reply of the fill-out request started last.
+    QPointer<QNetworkReply> filloutReply() const
+    {
+        const QList<QNetworkReply *> replies = manager.findChildren<QNetworkReply *>();
+        for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
+            if ((*reply)->findChild<FilloutReceiver *>())
+                return *reply;
+        }
+        return nullptr;
+    }
+
     void run(RecordingCallback &callback, FilloutRequest *request)
     {
         FilloutServer filloutServer(&callback, &manager);
         filloutServer.fillout(request);
+        const QPointer<QNetworkReply> reply = filloutReply();
         QVERIFY(QTest::qWaitFor([&] { return callback.hasFinalReport(); }, 20000));
-        QTest::qWait(20); // a second final report would arrive here
+        // A second final report can come only while the receiver lives, and it goes with its reply.
+        QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 20000);
     }
 
 private slots:
@@ -139,7 +157,19 @@ private slots:
                 return true;
             });
         });
+        serveRedirects(server.routes(), "/fill");
         QVERIFY(server.start());
+
+        TestCertificates certificates(certificateFolder.path());
+        const TestCertificates::Files files = certificates.issue(QStringLiteral("server"), QStringLiteral("127.0.0.1"));
+        QVERIFY2(files.isValid(), qPrintable(certificates.errorString()));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(configuration.caCertificates()
+                                        + QSslCertificate::fromPath(certificates.authorityFile()));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        trustedServer = std::make_unique<HttpsServer>(files.certificate, files.key);
+        serveRedirects(trustedServer->routes(), server.url(QStringLiteral("/fill")).toString().toStdString());
+        QVERIFY(trustedServer->start());
     }
 
     void init()
@@ -222,6 +252,48 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("download.*")}, QDir::Files), QStringList());
     }
 
+    void writtenToTheDiskBeforeItTakesItsName_data()
+    {
+        QTest::addColumn<bool>("syncFails");
+        QTest::newRow("synced") << false;
+        QTest::newRow("sync fails") << true;
+    }
+
+    void writtenToTheDiskBeforeItTakesItsName()
+    {
+        QFETCH(bool, syncFails);
+
+        QTemporaryDir folder;
+        const QString canonical = QDir(folder.path()).canonicalPath();
+        const QString target = canonical + QStringLiteral("/sicher.pdf");
+        QVERIFY(writeFile(target, "old"));
+        SyncRecorder syncs;
+        if (syncFails)
+            syncs.failFileSyncs();
+        RecordingCallback callback;
+        FilloutRequest *request = newRequest(QString());
+        request->filename = target;
+        request->noopen = true;
+        run(callback, request);
+        QCOMPARE(callback.finalReports().size(), 1);
+        const QStringList calls = syncs.callsIn(canonical);
+        QVERIFY(!calls.isEmpty());
+        const QString written = calls.first().section(QLatin1Char(' '), 1);
+        QVERIFY(written.startsWith(canonical + QStringLiteral("/download.")));
+        if (syncFails) {
+            QCOMPARE(callback.reports.last().error, QStringLiteral("errorWriting"));
+            QCOMPARE(calls, QStringList{QStringLiteral("fsync ") + written});
+            QCOMPARE(readFile(target), QByteArray("old"));
+            QTRY_COMPARE(QDir(canonical).entryList(QDir::Files), QStringList{"sicher.pdf"});
+            return;
+        }
+        QCOMPARE(callback.reports.last().msgid, QStringLiteral("finished"));
+        // The data first, then the name, then the folder that holds the name.
+        QCOMPARE(calls, (QStringList{QStringLiteral("fsync ") + written, QStringLiteral("rename %1 %2").arg(written, target),
+                                     QStringLiteral("fsync ") + canonical}));
+        QCOMPARE(readFile(target), QByteArray::fromStdString(pdf));
+    }
+
     void serviceError_data()
     {
         QTest::addColumn<QString>("path");
@@ -243,6 +315,74 @@ private slots:
         QVERIFY(openedFiles.isEmpty());
     }
 
+    void redirectsAndStatuses_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expectedError"); // empty: the document arrives
+
+        // 301, 302 and 303 turn a POST into a GET, as browsers do; 307 and 308 keep it.
+        QTest::newRow("307 keeps the method and body") << false << "/moved/307" << QString();
+        QTest::newRow("308 keeps the method and body") << false << "/moved/308" << QString();
+        QTest::newRow("endless loop") << false << "/loop" << "errorDownloading";
+        QTest::newRow("https to http refused") << true << "/moved/307" << "errorDownloading";
+        QTest::newRow("204") << false << "/status/204" << "errorDownloading";
+        QTest::newRow("206 without a range asked") << false << "/status/206" << "errorDownloading";
+        QTest::newRow("300 without a target") << false << "/status/300" << "errorDownloading";
+    }
+
+    void redirectsAndStatuses()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, path);
+        QFETCH(QString, expectedError);
+
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            received = ReceivedRequest();
+        }
+        RecordingCallback callback;
+        FilloutRequest *request = newRequest(QStringLiteral("umgeleitet.pdf"), path, tls);
+        request->noopen = true;
+        run(callback, request);
+        QCOMPARE(callback.finalReports().size(), 1);
+        const QString target = dir.filePath(QStringLiteral("umgeleitet.pdf"));
+        if (expectedError.isEmpty()) {
+            QCOMPARE(callback.reports.last().msgid, QStringLiteral("finished"));
+            QCOMPARE(readFile(target), QByteArray::fromStdString(pdf));
+            QVERIFY(QFile::remove(target));
+            std::lock_guard<std::mutex> guard(lock);
+            QCOMPARE(received.partNames, (QStringList{"templates", "fields"}));
+            QCOMPARE(received.partBodies.at(1), QStringLiteral("{ \"name\" : \"Meier\" }"));
+            return;
+        }
+        QCOMPARE(callback.reports.last().msgid, QStringLiteral("error"));
+        QCOMPARE(callback.reports.last().error, expectedError);
+        QVERIFY(!QFile::exists(target));
+        QTRY_COMPARE(QDir(dir.path()).entryList({QStringLiteral("download.*")}, QDir::Files), QStringList());
+    }
+
+    void releasesOnlyItsOwnReplies()
+    {
+        RecordingCallback callback;
+        FilloutServer filloutServer(&callback, &manager);
+        // Another owner's reply on the same manager that finishes now and is read later, as the
+        // web engine's loaders may do.
+        QPointer<QNetworkReply> other = manager.get(QNetworkRequest(server.url(QStringLiteral("/status/200"))));
+        QSignalSpy otherFinished(other.data(), &QNetworkReply::finished);
+        FilloutRequest *request = newRequest(QStringLiteral("eigene.pdf"));
+        request->noopen = true;
+        filloutServer.fillout(request);
+        const QPointer<QNetworkReply> own = filloutReply();
+        QVERIFY(own);
+        QVERIFY(otherFinished.wait());
+        QTRY_VERIFY(callback.hasFinalReport());
+        QTRY_VERIFY(own.isNull());
+        QVERIFY(other);
+        QCOMPARE(other->readAll(), QByteArray("<html><body>No document</body></html>"));
+        delete other;
+    }
+
     void unwritableFolderReportsAtOnce()
     {
         RecordingCallback callback;
@@ -251,10 +391,11 @@ private slots:
         request->filename = QStringLiteral("/nonexistent/folder/x.pdf");
         LogCapture log;
         filloutServer.fillout(request);
+        const QPointer<QNetworkReply> reply = filloutReply();
         QCOMPARE(callback.reports.size(), 1); // made before fillout returned
         QCOMPARE(callback.reports.first().error, QStringLiteral("errorWriting"));
         QCOMPARE(log.linesStartingWith(QStringLiteral("Error opening temporary file in")).size(), 1);
-        QTest::qWait(200);
+        QTRY_VERIFY(reply.isNull());
         QCOMPARE(callback.finalReports().size(), 1);
     }
 

@@ -263,6 +263,19 @@ private slots:
         QTRY_VERIFY(QFile::exists(marker));
     }
 
+    void networkSettingsToolThatCannotStart()
+    {
+        QTemporaryDir bin;
+        QFile tool(bin.filePath(QStringLiteral("nm-connection-editor")));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/nonexistent/interpreter\n");
+        tool.close();
+        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(networkSettingsLog(bin.path()), (QStringList{"Opening connection settings dialog",
+                                                             QStringLiteral("Executing: \"%1\"").arg(tool.fileName()),
+                                                             QStringLiteral("Could not start \"%1\"").arg(tool.fileName())}));
+    }
+
     void noNetworkSettingsTool()
     {
         QTemporaryDir emptyBin;

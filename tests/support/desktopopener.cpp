@@ -2,17 +2,30 @@
 
 #include <QDesktopServices>
 
+namespace {
+
+const QStringList schemes{QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")};
+
+} // namespace
+
 DesktopOpener::DesktopOpener()
 {
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+    for (const QString &scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, this, "open");
 }
 
 DesktopOpener::~DesktopOpener()
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    for (const QString &scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
 }
 
 void DesktopOpener::open(const QUrl &url)
 {
-    openedFiles.append(url.toLocalFile());
+    if (url.isLocalFile()) {
+        openedFiles.append(url.toLocalFile());
+        return;
+    }
+    openedUrls.append(url);
+    emit urlOpened(url);
 }

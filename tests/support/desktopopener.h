@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
 
-// Stands in for the desktop's handler of local files while it lives and records what
-// the program asked it to open.
+// Stands in for the desktop's handlers of local files and web addresses (the browser)
+// while it lives, and records what the program asked them to open.
 class DesktopOpener : public QObject
 {
     Q_OBJECT
@@ -15,6 +16,11 @@ public:
     ~DesktopOpener() override;
 
     QStringList openedFiles;
+    QList<QUrl> openedUrls; // http and https
+
+signals:
+    // Emitted after each recorded address, so that a test can place it among other events.
+    void urlOpened(const QUrl &url);
 
 public slots:
     void open(const QUrl &url);

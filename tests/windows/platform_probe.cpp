@@ -4,6 +4,10 @@
 //   platform_probe replace <source> <target>   prints "replaced", or "error <code>" and exits 1
 //   platform_probe hold-open <path> <seconds>  opens the file without delete sharing, prints
 //                                              "open" and keeps it open for at most <seconds>
+//   platform_probe flush <path>                writes "flushed data" into the file through a C runtime
+//                                              descriptor and flushes it: prints "flushed", or "error <code>"
+//   platform_probe flush-read-only <path>      flushes a descriptor open for reading only
+//   platform_probe flush-closed                flushes a descriptor that is not open
 //   platform_probe network-settings            prints the program, then each argument, one a line
 
 #include "platform/win32.h"
@@ -12,13 +16,17 @@
 #include <cwchar>
 #include <string>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 namespace {
 
 int usage()
 {
-    std::fputs("usage: platform_probe replace <source> <target> | hold-open <path> <seconds> | network-settings\n",
+    std::fputs("usage: platform_probe replace <source> <target> | hold-open <path> <seconds> | flush <path>"
+               " | flush-read-only <path> | flush-closed | network-settings\n",
                stderr);
     return 2;
 }
@@ -60,6 +68,34 @@ int holdOpen(const wchar_t *path, const wchar_t *seconds)
     return 0;
 }
 
+int reportFlush(unsigned long error)
+{
+    if (error == 0) {
+        std::puts("flushed");
+        return 0;
+    }
+    std::printf("error %lu\n", error);
+    return 1;
+}
+
+int flush(const wchar_t *path, bool readOnly)
+{
+    const int descriptor = readOnly ? _wopen(path, _O_RDONLY | _O_BINARY)
+                                    : _wopen(path, _O_WRONLY | _O_BINARY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) {
+        std::puts("cannot open");
+        return 1;
+    }
+    static const char data[] = "flushed data";
+    if (!readOnly && _write(descriptor, data, sizeof data - 1) != int(sizeof data - 1)) {
+        std::puts("cannot write");
+        return 1;
+    }
+    const int code = reportFlush(platform::win32::flushFile(descriptor));
+    _close(descriptor);
+    return code;
+}
+
 int networkSettings()
 {
     const platform::win32::Command command = platform::win32::networkSettingsCommand(platform::win32::systemFolder());
@@ -78,6 +114,12 @@ int wmain(int argc, wchar_t **argv)
         return replace(argv[2], argv[3]);
     if (verb == L"hold-open" && argc == 4)
         return holdOpen(argv[2], argv[3]);
+    if (verb == L"flush" && argc == 3)
+        return flush(argv[2], false);
+    if (verb == L"flush-read-only" && argc == 3)
+        return flush(argv[2], true);
+    if (verb == L"flush-closed" && argc == 2)
+        return reportFlush(platform::win32::flushFile(-1));
     if (verb == L"network-settings" && argc == 2)
         return networkSettings();
     return usage();

@@ -1,6 +1,6 @@
 #!/bin/sh
-# The Win32 halves of vlapp's platform layer under Wine: replacing a finished file over
-# its target, and the command that opens the network settings.
+# The Win32 halves of vlapp's platform layer under Wine: flushing a finished file to the
+# disk and replacing its target with it, and the command that opens the network settings.
 # Usage: platform_win32.sh <platform_probe.exe>, in the Wine prefix of the test run.
 set -eu
 probe=$1
@@ -78,6 +78,22 @@ esac
 [ "$(cat "$dir/target.pdf")" = "old" ] || fail "the open target changed to '$(cat "$dir/target.pdf")'"
 [ -e "$dir/target.pdf.part" ] || fail "the source of a failed replace is gone"
 echo "ok: an open target is refused with $seen and stays"
+
+# Flushing a finished file to the disk through the descriptor Qt gives for it: a file open
+# for writing is flushed; one open for reading only, or a descriptor that is not open, gives
+# the system's error back instead of a silent success.
+dir="$folder/Übersicht äöü ß"
+mkdir -p "$dir"
+probe flush "$(windows_path "$dir/Größe.pdf")"
+[ "$seen" = "flushed" ] && [ "$code" = 0 ] || fail "flushing a written file: $seen (exit code $code)"
+[ "$(cat "$dir/Größe.pdf")" = "flushed data" ] || fail "the flushed file holds '$(cat "$dir/Größe.pdf")'"
+echo "ok: a written file is flushed"
+probe flush-read-only "$(windows_path "$dir/Größe.pdf")"
+[ "$seen" = "error 5" ] || fail "flushing a file open for reading: expected error 5, saw '$seen'"
+echo "ok: a file open for reading only is refused with $seen"
+probe flush-closed
+[ "$seen" = "error 6" ] || fail "flushing a descriptor that is not open: expected error 6, saw '$seen'"
+echo "ok: a descriptor that is not open is refused with $seen"
 
 # The network settings command, built from the system folder as vlapp logs it.
 probe network-settings

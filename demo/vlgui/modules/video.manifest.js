@@ -1,0 +1,1 @@
+// Declares the module "video": descriptor video.settings.js, page script video.js.

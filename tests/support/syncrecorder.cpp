@@ -1,0 +1,111 @@
+#include "tests/support/syncrecorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex lock;
+QStringList recorded;
+std::atomic<bool> recording{false};
+std::atomic<bool> failingFileSyncs{false};
+
+QString descriptorPath(int descriptor)
+{
+    const QString path = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(descriptor)).symLinkTarget();
+    struct stat file = {};
+    if (!path.endsWith(QLatin1String(" (deleted)")) || fstat(descriptor, &file) != 0)
+        return path;
+    // An unnamed temporary file that was given a name later: the link still shows the old
+    // one, so look the name up by the file's inode in its folder.
+    const QFileInfoList entries = QFileInfo(path).absoluteDir().entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        struct stat candidate = {};
+        if (stat(QFile::encodeName(entry.absoluteFilePath()).constData(), &candidate) == 0
+            && candidate.st_ino == file.st_ino && candidate.st_dev == file.st_dev)
+            return entry.absoluteFilePath();
+    }
+    return path;
+}
+
+void record(const QString &call)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    recorded.append(call);
+}
+
+template<typename Function>
+Function next(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" int fsync(int descriptor)
+{
+    static const auto real = next<int (*)(int)>("fsync");
+    if (recording) {
+        record(QStringLiteral("fsync ") + descriptorPath(descriptor));
+        struct stat status = {};
+        if (failingFileSyncs && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return real(descriptor);
+}
+
+extern "C" int rename(const char *from, const char *to) noexcept
+{
+    static const auto real = next<int (*)(const char *, const char *)>("rename");
+    if (recording) {
+        record(QStringLiteral("rename ") + QFileInfo(QFile::decodeName(from)).absoluteFilePath() + QLatin1Char(' ')
+               + QFileInfo(QFile::decodeName(to)).absoluteFilePath());
+    }
+    return real(from, to);
+}
+
+SyncRecorder::SyncRecorder()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        recorded.clear();
+    }
+    failingFileSyncs = false;
+    recording = true;
+}
+
+SyncRecorder::~SyncRecorder()
+{
+    recording = false;
+    failingFileSyncs = false;
+}
+
+QStringList SyncRecorder::callsIn(const QString &folder) const
+{
+    const QString canonical = QDir(folder).canonicalPath();
+    QStringList calls;
+    std::lock_guard<std::mutex> guard(lock);
+    for (const QString &call : qAsConst(recorded)) {
+        const QString path = call.section(QLatin1Char(' '), 1, 1);
+        if (path == canonical || path.startsWith(canonical + QLatin1Char('/')))
+            calls.append(call);
+    }
+    return calls;
+}
+
+void SyncRecorder::failFileSyncs()
+{
+    failingFileSyncs = true;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Records the fsync and rename calls of the process while it lives, in the order made, as
+// "fsync <path>" and "rename <from> <to>", so that a test can see what reached the disk
+// before a file took its name. It stands in for the C library's functions, which it calls.
+class SyncRecorder
+{
+public:
+    SyncRecorder();
+    ~SyncRecorder();
+    SyncRecorder(const SyncRecorder &) = delete;
+    SyncRecorder &operator=(const SyncRecorder &) = delete;
+
+    // The calls that name a path inside the folder (the folder itself included).
+    QStringList callsIn(const QString &folder) const;
+    // From now on every fsync of a file fails with EIO, as on a failing disk.
+    void failFileSyncs();
+};
