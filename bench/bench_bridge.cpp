@@ -13,6 +13,12 @@
 // The floor is an object with the same slots that does no work, added to the same page, so
 // the ratio shows what the bridge's own work adds to QtWebKit's call. Target: < 20 us a call.
 //
+// Load customer: what a user waits for when opening a customer file of about 5 MB (the data
+// file benchmark's customer, 1,000 password members): from the page's command "load-customer"
+// (the open dialog answered at once) until the page's event handler holds the map, against
+// the floor of reading the same file and handing its text to JSON.parse in the same page.
+// The ratio printed is our wall time / the floor's (median; target <= 1.2).
+//
 // The unknown command writes one debug line a call, as it should. The bench keeps Qt's
 // formatting of that line (the message pattern included) and drops it before it reaches
 // standard error, whose cost depends on where that goes.
@@ -21,11 +27,16 @@
 #include "bench/benchsupport.h"
 #include "tests/support/besideexecutable.h"
 #include "bench/isolatedhome.h"
+#include "bridge/cipher/datacipher.h"
+#include "bridge/datafile.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
+#include "tests/support/scripteddialogs.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QWebFrame>
 #include <QWebPage>
@@ -49,6 +60,8 @@ const char benchPage[] =
 
 const QString unknownCommandLine = QStringLiteral("Unsupported application handler");
 const int callsPerRun = 10000;
+const QByteArray dataFileKey = QByteArrayLiteral("0011223344556677"); // hexadecimal, as deployment.ini has it
+const int customerPasswordMembers = 1000;
 
 using benchdata::text;
 
@@ -61,6 +74,12 @@ public slots:
     QVariantMap getVersion() { return m_version; }
     void executeApplication(QVariant) {}
     void executeApplication(QVariant, QVariant) {}
+    // The file's text for the page's JSON.parse: the floor of loading a customer.
+    QString readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
 private:
     const QVariantMap m_version{{text("version"), text("9.3.0")}, {text("build"), text("2.3.1")}};
@@ -116,6 +135,9 @@ struct Fixture
     QVector<Event> small;
     QVector<Event> large;
     int droppedLines = 0;
+    QString customerFile = home.path("home") + QStringLiteral("/Kunde.kd");
+    int customerContracts = 0;
+    ScriptedDialogs *dialogs = nullptr;
 
     QWebFrame *frame() const { return window->view()->webView()->page()->mainFrame(); }
     QVariant evaluate(const QString &script) const { return frame()->evaluateJavaScript(script); }
@@ -162,6 +184,48 @@ void evaluateEvents(benchmark::State &state, const QVector<Event> *events)
     }
 }
 
+void loadCustomer(benchmark::State &state)
+{
+    for (auto _ : state) {
+        fixture->dialogs->answer(fixture->customerFile);
+        fixture->evaluate(QStringLiteral("_vlapp.executeApplication('load-customer', '')"));
+    }
+}
+
+void loadCustomerFloor(benchmark::State &state)
+{
+    const QString script = QStringLiteral("triggerApplicationEvent('load-customer', JSON.parse(_floor.readFile('%1')))")
+                               .arg(fixture->customerFile);
+    for (auto _ : state)
+        fixture->evaluate(script);
+}
+
+// The customer data file, written as the bridge writes it; false when it cannot be.
+bool writeCustomerFile(Fixture &bench)
+{
+    const QVariantMap customer = benchdata::customer(5 * 1024 * 1024, customerPasswordMembers);
+    bench.customerContracts = customer.value(text("contracts")).toList().size();
+    DataCipher cipher = DataCipher::fromKeyBytes(QByteArray::fromHex(dataFileKey));
+    const EncodedDataFile encoded = encodeDataFile(customer, cipher);
+    QFile file(bench.customerFile);
+    return !encoded.bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(encoded.bytes) == encoded.bytes.size();
+}
+
+// Both ways must leave the customer's map in the page's handler before either is timed.
+bool checkLoadCustomer(Fixture &bench)
+{
+    const QString contracts = QString::number(bench.customerContracts);
+    bench.evaluate(QStringLiteral("last = null;"));
+    bench.dialogs->answer(bench.customerFile);
+    bench.evaluate(QStringLiteral("_vlapp.executeApplication('load-customer', '')"));
+    if (!bench.evaluate(QStringLiteral("last !== null && last.loaded === true && last.data.contracts.length === %1"
+                                       " && last.data.password_0000 === 'Kw!0-tZ0#q'").arg(contracts)).toBool())
+        return false;
+    bench.evaluate(QStringLiteral("last = null;"));
+    bench.evaluate(QStringLiteral("triggerApplicationEvent('load-customer', JSON.parse(_floor.readFile('%1')))").arg(bench.customerFile));
+    return bench.evaluate(QStringLiteral("last !== null && last.contracts.length === %1").arg(contracts)).toBool();
+}
+
 // The page's own measure of 10,000 calls is the iteration's time.
 void timeCalls(benchmark::State &state, const char *function, const char *bridgeName)
 {
@@ -180,7 +244,7 @@ bool prepare(Fixture &bench)
 {
     if (!bench.home.isValid()
         || !writeBesideExecutable(QStringLiteral("deployment.ini"),
-                                  "[keys]\ndataFile=0011223344556677\n[services]\nwebService=http://127.0.0.1:9/\n"
+                                  "[keys]\ndataFile=" + dataFileKey + "\n[services]\nwebService=http://127.0.0.1:9/\n"
                                   "updateCheck=http://127.0.0.1:9/brevane\ncompanyWebSite=http://127.0.0.1:9/\n")
         || !writeModuleBesideExecutable(QStringLiteral("start"), 0) || !writeBesideExecutable(QStringLiteral("vlgui/app.html"), benchPage)) {
         std::fprintf(stderr, "cannot lay out the web user interface beside the executable\n");
@@ -216,6 +280,11 @@ bool prepare(Fixture &bench)
     if (bench.evaluate(QStringLiteral("_vlapp.getVersion().version")).toString() != QLatin1String("9.3.0")
         || bench.evaluate(QStringLiteral("_floor.getVersion().version")).toString() != QLatin1String("9.3.0")) {
         std::fprintf(stderr, "the bridges do not answer getVersion\n");
+        return false;
+    }
+    bench.dialogs = &ScriptedDialogs::install();
+    if (!writeCustomerFile(bench) || !checkLoadCustomer(bench)) {
+        std::fprintf(stderr, "the customer file does not reach the page's handler both ways\n");
         return false;
     }
     return true;
@@ -268,6 +337,9 @@ int runBenchmarks(int argc, char **argv, Fixture &bench)
         }
     }
 
+    benchmark::RegisterBenchmark("load-customer/_vlapp", loadCustomer)->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("load-customer/floor", loadCustomerFloor)->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
+
     // The repetitions of every benchmark in random order: the script engine's garbage collector
     // and the machine's load then meet each side and its floor alike.
     if (!initializeBenchmarks(argc, argv, {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"}))
@@ -293,6 +365,16 @@ int runBenchmarks(int argc, char **argv, Fixture &bench)
     printCallTimes(reporter, "getVersion", callsMet);
     printCallTimes(reporter, "executeApplication", callsMet);
     std::printf("target %s; debug lines formatted and dropped: %d\n", callsMet ? "met" : "missed", bench.droppedLines);
+
+    const double ours = reporter.median("load-customer/_vlapp", MedianReporter::Clock::Real);
+    const double floor = reporter.median("load-customer/floor", MedianReporter::Clock::Real);
+    if (ours > 0 && floor > 0) {
+        std::printf("\nLoad customer: %lld bytes of data file, command to handler / file text to JSON.parse "
+                    "(median wall time in ms; target <= 1.2)\n",
+                    static_cast<long long>(QFileInfo(bench.customerFile).size()));
+        std::printf("%10s %10s %8s\n%10.1f %10.1f %8.2f\ntarget %s\n", "_vlapp", "floor", "ratio", ours, floor, ours / floor,
+                    ours / floor <= 1.2 ? "met" : "missed");
+    }
     return 0;
 }
 

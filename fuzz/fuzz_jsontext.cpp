@@ -1,5 +1,7 @@
 // JsonText on arbitrary text, taken both as UTF-8 and as raw UTF-16.
 //
+// The text written for a script (appendTo) must equal the UTF-8 text (write) in every case.
+//
 // Whatever reads and writes must write text that reads again. The written form is not
 // a fixed point at once: a double in exponent form without a "." (1e+21) reads back as
 // the integer 0, and a string with an unpaired surrogate is written with "?" in its
@@ -43,6 +45,10 @@ QByteArray rewrite(const QVariant &value, QVariant &readBack)
     bool ok = false;
     const QByteArray written = JsonText::write(value, ok);
     require(ok == !written.isNull(), "the write flag disagrees with the result");
+    // The text an event's script carries is the same, written as UTF-16 directly.
+    QString script = QStringLiteral("f(");
+    require(JsonText::appendTo(script, value) == ok, "the script text's flag disagrees with the write");
+    require(script == QStringLiteral("f(") + QString::fromUtf8(written), "the script text differs from the written text");
     if (!ok)
         return written;
     readBack = JsonText::read(QString::fromUtf8(written), ok);

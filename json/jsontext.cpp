@@ -6,8 +6,16 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -269,51 +277,308 @@ private:
     int pos = 0;
 };
 
+// Where the writer puts its text: UTF-8 bytes for files and requests, or UTF-16 text that
+// goes into a script as it is, without a way through UTF-8 and back.
+class Utf8Sink
+{
+public:
+    explicit Utf8Sink(QByteArray &out) : m_out(out) {}
+
+    // Room for about this many characters more; the byte array finds its own.
+    void expect(int) {}
+    void ascii(const char *text, int size) { m_out.append(text, size); }
+    void ascii(char c) { m_out.append(c); }
+    // The run never splits a surrogate pair.
+    void text(const QChar *text, int size) { m_out.append(QString::fromRawData(text, size).toUtf8()); }
+
+private:
+    QByteArray &m_out;
+};
+
+class Utf16Sink
+{
+public:
+    // Writes behind the text's end, into the room the text has or some more, and sets the
+    // size at the end.
+    explicit Utf16Sink(QString &out) : m_out(out)
+    {
+        const int used = out.size();
+        out.resize(out.capacity() > used ? out.capacity() : used + 256);
+        m_begin = out.data();
+        m_next = m_begin + used;
+        m_end = m_begin + out.size();
+    }
+    ~Utf16Sink() { m_out.resize(int(m_next - m_begin)); }
+    Utf16Sink(const Utf16Sink &) = delete;
+    Utf16Sink &operator=(const Utf16Sink &) = delete;
+
+    void expect(int size) { makeRoom(size); }
+    void ascii(const char *text, int size)
+    {
+        makeRoom(size);
+        for (int i = 0; i < size; ++i)
+            *m_next++ = QLatin1Char(text[i]);
+    }
+    void ascii(char c)
+    {
+        makeRoom(1);
+        *m_next++ = QLatin1Char(c);
+    }
+    void text(const QChar *text, int size)
+    {
+        makeRoom(size);
+        m_next = std::copy(text, text + size, m_next);
+    }
+
+private:
+    void makeRoom(int size)
+    {
+        if (m_end - m_next < size)
+            grow(size);
+    }
+    void grow(int size)
+    {
+        const int used = int(m_next - m_begin);
+        m_out.resize(std::max(used + size, 2 * m_out.size()));
+        m_begin = m_out.data();
+        m_next = m_begin + used;
+        m_end = m_begin + m_out.size();
+    }
+
+    QString &m_out;
+    QChar *m_begin;
+    QChar *m_next;
+    QChar *m_end;
+};
+
 bool needsEscape(ushort c)
 {
     return c < 0x20 || c == '"' || c == '\\' || c == 0x2028 || c == 0x2029;
 }
 
-void appendQuoted(QByteArray &out, const QString &text)
+// True when none of the eight characters from there on needs more than a copy: no escape,
+// no surrogate. Most text is plain, and eight at a time it passes several times faster.
+constexpr int blockSize = 8;
+#ifdef __SSE2__
+Q_ALWAYS_INLINE bool isPlainBlock(const QChar *block)
 {
-    out.append('"');
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+    // Saturating subtraction: non-zero just where c < 0x20.
+    const __m128i control = _mm_subs_epu16(_mm_set1_epi16(0x20), c);
+    __m128i special = _mm_cmpeq_epi16(c, _mm_set1_epi16('"'));
+    special = _mm_or_si128(special, _mm_cmpeq_epi16(c, _mm_set1_epi16('\\')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi16(_mm_and_si128(c, _mm_set1_epi16(short(0xFFFE))), _mm_set1_epi16(0x2028)));
+    special = _mm_or_si128(special, _mm_cmpeq_epi16(_mm_and_si128(c, _mm_set1_epi16(short(0xF800))), _mm_set1_epi16(short(0xD800))));
+    const __m128i plain = _mm_andnot_si128(special, _mm_cmpeq_epi16(control, _mm_setzero_si128()));
+    return _mm_movemask_epi8(plain) == 0xFFFF;
+}
+#else
+Q_ALWAYS_INLINE bool isPlainBlock(const QChar *block)
+{
+    for (int i = 0; i < blockSize; ++i) {
+        const ushort c = block[i].unicode();
+        if (needsEscape(c) || QChar::isSurrogate(c))
+            return false;
+    }
+    return true;
+}
+#endif
+
+template <typename Sink>
+void appendQuoted(Sink &out, const QString &text)
+{
     const QChar *data = text.constData();
     const int size = text.size();
+    out.expect(size + 2);
+    out.ascii('"');
     int runStart = 0;
-    for (int i = 0; i < size; ++i) {
-        const ushort c = data[i].unicode();
-        if (!needsEscape(c))
+    int i = 0;
+    while (i < size) {
+        // Most text is plain and passes a block at a time; the last block may reach back over
+        // characters already seen.
+        const int left = size - i;
+        if (left >= blockSize && isPlainBlock(data + i)) {
+            i += blockSize;
             continue;
-        out.append(QString::fromRawData(data + runStart, i - runStart).toUtf8());
-        runStart = i + 1;
+        }
+        if (left < blockSize && size >= blockSize && isPlainBlock(data + size - blockSize))
+            break;
+        const ushort c = data[i].unicode();
+        if (QChar::isSurrogate(c)) {
+            if (QChar::isHighSurrogate(c) && i + 1 < size && data[i + 1].isLowSurrogate()) {
+                i += 2;
+                continue;
+            }
+            // An unpaired surrogate has no UTF-8 form: it is written as "?", which is what
+            // Qt's conversion to UTF-8 makes of it, so both sinks give the same text.
+            out.text(data + runStart, i - runStart);
+            runStart = ++i;
+            out.ascii('?');
+            continue;
+        }
+        if (!needsEscape(c)) {
+            ++i;
+            continue;
+        }
+        out.text(data + runStart, i - runStart);
+        runStart = ++i;
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case 0x08: out.append("\\b"); break;
-        case 0x0C: out.append("\\f"); break;
-        case 0x0A: out.append("\\n"); break;
-        case 0x0D: out.append("\\r"); break;
-        case 0x09: out.append("\\t"); break;
+        case '"': out.ascii("\\\"", 2); break;
+        case '\\': out.ascii("\\\\", 2); break;
+        case 0x08: out.ascii("\\b", 2); break;
+        case 0x0C: out.ascii("\\f", 2); break;
+        case 0x0A: out.ascii("\\n", 2); break;
+        case 0x0D: out.ascii("\\r", 2); break;
+        case 0x09: out.ascii("\\t", 2); break;
         default: {
             // Other control characters and the two line separators that end a script's
             // string literal: strict readers and the page's script engine need them escaped.
             static const char hexDigits[] = "0123456789abcdef";
             const char escape[] = {'\\', 'u', hexDigits[(c >> 12) & 0xF], hexDigits[(c >> 8) & 0xF],
                                    hexDigits[(c >> 4) & 0xF], hexDigits[c & 0xF]};
-            out.append(escape, sizeof escape);
+            out.ascii(escape, sizeof escape);
             break;
         }
         }
     }
-    out.append(QString::fromRawData(data + runStart, size - runStart).toUtf8());
-    out.append('"');
+    out.text(data + runStart, size - runStart);
+    out.ascii('"');
 }
 
-void appendDouble(QByteArray &out, double value)
+template <typename Sink, typename Integer>
+void appendInteger(Sink &out, Integer value)
+{
+    char text[24];
+    const char *end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.ascii(text, int(end - text));
+}
+
+// A double's text is its 20 significant digits in the general format of Qt's
+// QByteArray::number(value, 'g', 20), which earlier releases wrote and stored files hold:
+// a tie in the 21st digit rounds away from zero there. These are the digits of a finite,
+// positive value and its decimal exponent (d.ddd... x 10^exponent).
+struct SignificantDigits
+{
+    char digits[20];
+    int exponent;
+};
+
+constexpr int significantDigits = 20;
+
+#ifdef __SIZEOF_INT128__
+// Most numbers that pages send (amounts, rates, percentages) have a fractional part and lie
+// between 0.001 and 2^53. Their exact product with a power of ten fits into 128 bits, which
+// gives the digits, rounded exactly, several times faster than the general conversion.
+bool exactDigitsInRange(double value, SignificantDigits &result)
+{
+    __extension__ typedef unsigned __int128 u128; // the marker keeps -Wpedantic quiet about it
+    static const u128 powersOfTen[] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000ULL,
+        100000000000ULL, 1000000000000ULL, 10000000000000ULL, 100000000000000ULL, 1000000000000000ULL,
+        10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL,
+        u128(10000000000000000000ULL) * 10, u128(10000000000000000000ULL) * 100, u128(10000000000000000000ULL) * 1000};
+    constexpr int largestScale = 22; // mantissa (< 2^53) x 10^22 (< 2^74) stays below 2^128
+
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biasedExponent = int(bits >> 52);
+    const int shift = 1075 - biasedExponent; // value = mantissa / 2^shift
+    if (biasedExponent == 0 || shift <= 0)
+        return false; // subnormal, or a whole number of 2^53 or more
+    const quint64 mantissa = (bits & ((quint64(1) << 52) - 1)) | (quint64(1) << 52);
+
+    // floor(log10(2^e)) for the value's power of two: the decimal exponent or one less.
+    int exponent = ((biasedExponent - 1023) * 315653) >> 20;
+    const u128 lowest = powersOfTen[significantDigits - 1];
+    const u128 beyond = powersOfTen[significantDigits];
+    u128 product = 0;
+    u128 digits = 0;
+    for (;;) {
+        const int scale = significantDigits - 1 - exponent;
+        if (scale < 0 || scale > largestScale)
+            return false;
+        product = u128(mantissa) * powersOfTen[scale];
+        digits = product >> shift;
+        if (digits >= beyond)
+            ++exponent;
+        else if (digits < lowest)
+            --exponent;
+        else
+            break;
+    }
+    const u128 remainder = product - (digits << shift);
+    if (remainder >= u128(1) << (shift - 1)) {
+        ++digits;
+        if (digits == beyond) {
+            digits = lowest;
+            ++exponent;
+        }
+    }
+    quint64 high = quint64(digits / 10000000000ULL);
+    quint64 low = quint64(digits % 10000000000ULL);
+    for (int i = 9; i >= 0; --i) {
+        result.digits[10 + i] = char('0' + low % 10);
+        low /= 10;
+        result.digits[i] = char('0' + high % 10);
+        high /= 10;
+    }
+    result.exponent = exponent;
+    return true;
+}
+#endif
+
+// Any other finite, positive value. std::to_chars rounds a tie to even: a tie (the exact
+// value ends in a 5 right after the 20th digit) is rounded away from zero from its 21 digits.
+SignificantDigits exactDigits(double value)
+{
+    SignificantDigits result{};
+#ifdef __SIZEOF_INT128__
+    if (exactDigitsInRange(value, result))
+        return result;
+#endif
+    char text[40];
+    // d.ddddddddddddddddddde+XX: 20 significant digits.
+    char *end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, significantDigits - 1).ptr;
+    const char *exponentText = std::find(text, end, 'e') + 1;
+    if (*exponentText == '+')
+        ++exponentText;
+    std::from_chars(exponentText, end, result.exponent);
+
+    // value = m x 2^-k with m odd: its exact decimal form ends k digits after the point, so
+    // it has exponent + k + 1 significant digits.
+    int binaryExponent = 0;
+    const double fraction = std::frexp(value, &binaryExponent);
+    quint64 mantissa = quint64(std::ldexp(fraction, 53));
+    int k = 53 - binaryExponent;
+    while (k > 0 && (mantissa & 1) == 0) {
+        mantissa >>= 1;
+        --k;
+    }
+    const bool tie = k > 0 && result.exponent + k == significantDigits;
+    if (tie)
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, significantDigits);
+    result.digits[0] = text[0];
+    std::copy(text + 2, text + 1 + significantDigits, result.digits + 1);
+    if (tie) {
+        int i = significantDigits - 1;
+        while (i >= 0 && result.digits[i] == '9')
+            result.digits[i--] = '0';
+        if (i >= 0) {
+            ++result.digits[i];
+        } else {
+            result.digits[0] = '1';
+            ++result.exponent;
+        }
+    }
+    return result;
+}
+
+template <typename Sink>
+void appendDouble(Sink &out, double value)
 {
     // NaN and infinity have no JSON form; null keeps the text readable everywhere.
     if (!std::isfinite(value)) {
-        out.append("null");
+        out.ascii("null", 4);
         return;
     }
     // Whole numbers are what pages send most (every script number is a double). Below 2^53
@@ -321,55 +586,90 @@ void appendDouble(QByteArray &out, double value)
     // faster than the general double conversion; -0.0 comes out as "0.0" either way.
     constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
     if (std::fabs(value) < exactIntegerLimit && value == std::trunc(value)) {
-        out.append(QByteArray::number(static_cast<qlonglong>(value)));
-        out.append(".0");
+        appendInteger(out, static_cast<qlonglong>(value));
+        out.ascii(".0", 2);
         return;
     }
-    QByteArray number = QByteArray::number(value, 'g', 20);
-    if (!number.contains('.') && !number.contains('e'))
-        number.append(".0");
-    out.append(number);
+    const SignificantDigits number = exactDigits(std::fabs(value));
+    int count = significantDigits;
+    while (count > 1 && number.digits[count - 1] == '0')
+        --count;
+    char text[40];
+    char *to = text;
+    if (value < 0)
+        *to++ = '-';
+    const int exponent = number.exponent;
+    if (exponent < -4 || exponent >= significantDigits) {
+        *to++ = number.digits[0];
+        if (count > 1) {
+            *to++ = '.';
+            to = std::copy(number.digits + 1, number.digits + count, to);
+        }
+        *to++ = 'e';
+        *to++ = exponent < 0 ? '-' : '+';
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10)
+            *to++ = '0';
+        to = std::to_chars(to, text + sizeof text, magnitude).ptr;
+    } else if (exponent >= 0) {
+        for (int i = 0; i <= exponent; ++i)
+            *to++ = i < count ? number.digits[i] : '0';
+        *to++ = '.';
+        if (count > exponent + 1)
+            to = std::copy(number.digits + exponent + 1, number.digits + count, to);
+        else
+            *to++ = '0'; // the writer marks a double that shows no point
+    } else {
+        *to++ = '0';
+        *to++ = '.';
+        to = std::fill_n(to, -exponent - 1, '0');
+        to = std::copy(number.digits, number.digits + count, to);
+    }
+    out.ascii(text, int(to - text));
 }
 
-bool appendValue(QByteArray &out, const QVariant &value, int depth);
+template <typename Sink>
+bool appendValue(Sink &out, const QVariant &value, int depth);
 
-template <typename Container>
-bool appendPairs(QByteArray &out, const Container &entries, int depth)
+template <typename Sink, typename Container>
+bool appendPairs(Sink &out, const Container &entries, int depth)
 {
-    out.append("{ ");
+    out.ascii("{ ", 2);
     bool first = true;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         if (!first)
-            out.append(", ");
+            out.ascii(", ", 2);
         first = false;
         appendQuoted(out, it.key());
-        out.append(" : ");
+        out.ascii(" : ", 3);
         if (!appendValue(out, it.value(), depth))
             return false;
     }
-    out.append(" }");
+    out.ascii(" }", 2);
     return true;
 }
 
-bool appendList(QByteArray &out, const QVariantList &items, int depth)
+template <typename Sink>
+bool appendList(Sink &out, const QVariantList &items, int depth)
 {
-    out.append("[ ");
+    out.ascii("[ ", 2);
     bool first = true;
     for (const QVariant &item : items) {
         if (!first)
-            out.append(", ");
+            out.ascii(", ", 2);
         first = false;
         if (!appendValue(out, item, depth))
             return false;
     }
-    out.append(" ]");
+    out.ascii(" ]", 2);
     return true;
 }
 
-bool appendValue(QByteArray &out, const QVariant &value, int depth)
+template <typename Sink>
+bool appendValue(Sink &out, const QVariant &value, int depth)
 {
     if (!value.isValid()) {
-        out.append("null");
+        out.ascii("null", 4);
         return true;
     }
     const int type = value.userType();
@@ -393,18 +693,31 @@ bool appendValue(QByteArray &out, const QVariant &value, int depth)
         appendQuoted(out, value.toString());
         return true;
     case QMetaType::Double:
-        appendDouble(out, value.toDouble());
+        appendDouble(out, *static_cast<const double *>(value.constData()));
         return true;
     case QMetaType::Bool:
-        out.append(value.toBool() ? "true" : "false");
+        if (value.toBool())
+            out.ascii("true", 4);
+        else
+            out.ascii("false", 5);
         return true;
     case QMetaType::ULongLong:
-        out.append(QByteArray::number(value.toULongLong()));
+        appendInteger(out, value.toULongLong());
+        return true;
+    // Native code's numbers, without the way through Qt's conversion tables below.
+    case QMetaType::Int:
+        appendInteger(out, *static_cast<const int *>(value.constData()));
+        return true;
+    case QMetaType::UInt:
+        appendInteger(out, *static_cast<const uint *>(value.constData()));
+        return true;
+    case QMetaType::LongLong:
+        appendInteger(out, *static_cast<const qlonglong *>(value.constData()));
         return true;
     case QMetaType::Float:
         // Written as integers below, but the integer conversion of NaN or infinity is undefined.
         if (!std::isfinite(value.toFloat())) {
-            out.append("null");
+            out.ascii("null", 4);
             return true;
         }
         break;
@@ -412,11 +725,11 @@ bool appendValue(QByteArray &out, const QVariant &value, int depth)
         break;
     }
     if (value.canConvert(QMetaType::LongLong)) {
-        out.append(QByteArray::number(value.toLongLong()));
+        appendInteger(out, value.toLongLong());
         return true;
     }
     if (value.canConvert(QMetaType::Long)) {
-        out.append(QByteArray::number(static_cast<qlonglong>(value.value<long>())));
+        appendInteger(out, static_cast<qlonglong>(value.value<long>()));
         return true;
     }
     if (value.canConvert(QMetaType::QString)) {
@@ -442,7 +755,8 @@ QVariant read(const QString &text, bool &ok)
 QByteArray write(const QVariant &value, bool &ok)
 {
     QByteArray out;
-    ok = appendValue(out, value, 0);
+    Utf8Sink sink(out);
+    ok = appendValue(sink, value, 0);
     if (!ok)
         return QByteArray();
     return out;
@@ -452,6 +766,19 @@ QByteArray write(const QVariant &value)
 {
     bool ok = true;
     return write(value, ok);
+}
+
+bool appendTo(QString &text, const QVariant &value)
+{
+    const int size = text.size();
+    bool ok = false;
+    {
+        Utf16Sink sink(text);
+        ok = appendValue(sink, value, 0);
+    }
+    if (!ok)
+        text.truncate(size);
+    return ok;
 }
 
 } // namespace JsonText

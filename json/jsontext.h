@@ -19,5 +19,8 @@ QVariant read(const QString &text, bool &ok);
 QByteArray write(const QVariant &value, bool &ok);
 // A null result (QByteArray::isNull()) means the value could not be written.
 QByteArray write(const QVariant &value);
+// Appends the same text as write() gives in UTF-8 to a text, for a script that carries it;
+// false, with the text as it was, when the value cannot be written.
+bool appendTo(QString &text, const QVariant &value);
 
 } // namespace JsonText

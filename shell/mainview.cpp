@@ -29,16 +29,22 @@ QString guiFolder()
 
 QString applicationEventScript(const QString &name, const QVariant &data)
 {
-    const QString call = QStringLiteral("triggerApplicationEvent(\"") + escapeForScriptString(name) + QLatin1Char('"');
-    if (!data.isValid())
-        return call + QStringLiteral(");");
-    bool ok = false;
-    const QByteArray json = JsonText::write(data, ok);
-    if (!ok) {
-        qDebug() << "Could not serialize" << maskSecrets(data);
-        return call + QStringLiteral(");");
+    // One text from start to end, with room for a small event: the name is escaped and the
+    // data's JSON written into it directly.
+    QString script;
+    script.reserve(256 + name.size());
+    script += QLatin1String("triggerApplicationEvent(\"");
+    appendForScriptString(script, name);
+    script += QLatin1Char('"');
+    if (data.isValid()) {
+        script += QLatin1String(", ");
+        if (!JsonText::appendTo(script, data)) {
+            qDebug() << "Could not serialize" << maskSecrets(data);
+            script.chop(2);
+        }
     }
-    return call + QStringLiteral(", ") + QString::fromUtf8(json) + QStringLiteral(");");
+    script += QLatin1String(");");
+    return script;
 }
 
 QString moduleFromFragment(const QUrl &url)

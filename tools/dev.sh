@@ -3,7 +3,8 @@
 #   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI, the
 #                       reference fill-out service on 127.0.0.1:8090, the reference Vidora
 #                       service on 127.0.0.1:8091 and the reference update server on 127.0.0.1:8092
-#   tools/dev.sh test   install what is missing, build, run the fuzzers briefly and the whole test suite
+#   tools/dev.sh test   install what is missing, build, run the fuzzers briefly and the whole test suite,
+#                       then the whole suite once more built with the sanitizers (build-sanitize/)
 #   tools/dev.sh setup  only install what is missing
 set -eu
 
@@ -42,6 +43,18 @@ setup() {
 build() {
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build" -j"$(nproc)"
+}
+
+# The whole suite once more, in a build of its own with AddressSanitizer and
+# UndefinedBehaviorSanitizer; LeakSanitizer checks every test process as it ends, with the
+# suppressions in tests/support/lsan.supp. The Windows tests run code that mingw-w64 builds
+# without sanitizers, and the benchmarks are no tests: both are left out here.
+sanitized_test() {
+    sanitize_build="$top/build-sanitize"
+    cmake -S "$top" -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLAPP_SANITIZE=ON \
+        -DVLAPP_BENCH=OFF -DVLAPP_WINDOWS_TESTS=OFF >/dev/null
+    cmake --build "$sanitize_build" -j"$(nproc)"
+    (cd "$sanitize_build" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure)
 }
 
 case "${1:-}" in
@@ -95,7 +108,8 @@ test)
     setup
     build
     "$top/tools/run-fuzzers.sh" 20
-    cd "$build" && ctest --output-on-failure
+    (cd "$build" && ctest --output-on-failure)
+    sanitized_test
     ;;
 *)
     echo "usage: $0 run|test|setup" >&2

@@ -17,7 +17,9 @@
 #include <QVariantMap>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -118,6 +120,8 @@ private slots:
     void write_data();
     void write();
     void writeHashInItsOwnOrder();
+    void escapesAtEveryPosition();
+    void doublesAsQtFormatsThem();
     void roundTrip_data();
     void roundTrip();
     void writtenStringsReadStrictly_data();
@@ -305,6 +309,8 @@ void TestJsonText::write_data()
     QTest::newRow("DEL and non-ASCII as they are") << QVariant(units({0x7F, 0xE4, 0x20AC, 0xD83D, 0xDE00}))
                                                    << QByteArray("\"\x7f\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\"");
     QTest::newRow("null string") << QVariant(QString()) << QByteArray("\"\"");
+    QTest::newRow("unpaired surrogates as question marks")
+        << QVariant(units({0xD800, 'a', 0xDC00, 0xD83D, 0xD83D, 0xDE00, 0xDBFF})) << QByteArray("\"?a??\xf0\x9f\x98\x80?\"");
     QTest::newRow("byte array") << QVariant(QByteArray("a\"\xc3\xa4")) << QByteArray("\"a\\\"\xc3\xa4\"");
     QTest::newRow("byte array not UTF-8") << QVariant(QByteArray("\xff")) << QByteArray("\"\xef\xbf\xbd\"");
 
@@ -320,6 +326,16 @@ void TestJsonText::write_data()
     QTest::newRow("largest double with a point suffix") << QVariant(1e19) << QByteArray("10000000000000000000.0");
     QTest::newRow("double in exponent form") << QVariant(1e21) << QByteArray("1e+21");
     QTest::newRow("small double") << QVariant(1e-5) << QByteArray("1.0000000000000000818e-05");
+    // 2^-20 steps end exactly in a 5 as the 21st digit: such a tie rounds away from zero.
+    QTest::newRow("tie rounded up") << QVariant(1048577.0 / 1048576.0) << QByteArray("1.0000009536743164063");
+    QTest::newRow("negative tie rounded down") << QVariant(-1048577.0 / 1048576.0) << QByteArray("-1.0000009536743164063");
+    QTest::newRow("tie below 0.001") << QVariant(std::ldexp(1.0, -30)) << QByteArray("9.3132257461547851563e-10");
+    QTest::newRow("amount") << QVariant(1234.56) << QByteArray("1234.5599999999999454");
+    QTest::newRow("0.001") << QVariant(0.001) << QByteArray("0.0010000000000000000208");
+    QTest::newRow("just below 0.001") << QVariant(std::nextafter(0.001, 0.0)) << QByteArray("0.00099999999999999980398");
+    QTest::newRow("rounds up to a power of ten") << QVariant(std::nextafter(100.0, 0.0)) << QByteArray("99.999999999999985789");
+    QTest::newRow("largest double") << QVariant(std::numeric_limits<double>::max()) << QByteArray("1.7976931348623157081e+308");
+    QTest::newRow("smallest subnormal") << QVariant(std::numeric_limits<double>::denorm_min()) << QByteArray("4.9406564584124654418e-324");
     QTest::newRow("NaN") << QVariant(nan) << QByteArray("null");
     QTest::newRow("infinity") << QVariant(infinity) << QByteArray("null");
     QTest::newRow("negative infinity in a list") << QVariant(QVariantList{-infinity, 1.0}) << QByteArray("[ null, 1.0 ]");
@@ -375,6 +391,66 @@ void TestJsonText::write()
     QCOMPARE(JsonText::write(value).isNull(), expected.isNull());
     if (ok)
         QCOMPARE(strictParseError(written), QJsonParseError::NoError);
+
+    // The same text straight into a script's text, which a failed write leaves as it was.
+    QString script = QStringLiteral("f(");
+    QCOMPARE(JsonText::appendTo(script, value), ok);
+    QCOMPARE(script, QStringLiteral("f(") + QString::fromUtf8(expected));
+}
+
+// Plain text passes in blocks: whatever needs more than a copy must be found wherever it
+// stands, at a block's edges and in a short last piece alike.
+void TestJsonText::escapesAtEveryPosition()
+{
+    const QList<QPair<QString, QByteArray>> specials{{QStringLiteral("\""), "\\\""},
+                                                     {QStringLiteral("\n"), "\\n"},
+                                                     {QStringLiteral("\\"), "\\\\"},
+                                                     {units({0x1F}), "\\u001f"},
+                                                     {units({0x2029}), "\\u2029"},
+                                                     {units({0xDC00}), "?"},
+                                                     {units({0xD83D, 0xDE00}), "\xf0\x9f\x98\x80"}};
+    for (const auto &special : specials) {
+        for (int length = 1; length <= 25; ++length) {
+            for (int at = 0; at < length; ++at) {
+                const QString text = QString(at, QLatin1Char('a')) + special.first + QString(length - at - 1, QLatin1Char('b'));
+                const QByteArray expected = '"' + QByteArray(at, 'a') + special.second + QByteArray(length - at - 1, 'b') + '"';
+                QCOMPARE(JsonText::write(text), expected);
+                QString script;
+                QVERIFY(JsonText::appendTo(script, text));
+                QCOMPARE(script, QString::fromUtf8(expected));
+            }
+        }
+    }
+}
+
+// Earlier releases wrote doubles with Qt's own conversion, and stored files hold its text: the
+// writer gives the same text, byte for byte, for any double.
+void TestJsonText::doublesAsQtFormatsThem()
+{
+    std::mt19937_64 random(20240611);
+    QVector<double> values;
+    for (int i = 0; i < 40000; ++i) {
+        const quint64 bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.append(value); // any bit pattern
+        values.append(std::ldexp(double(random() >> 11), int(random() % 160) - 110)); // around the usual range
+        values.append(std::ldexp(double(random() >> (11 + random() % 50)), -int(random() % 70))); // few bits: many ties
+        values.append(double(qint64(random() % 2000000000) - 1000000000) / 100.0); // amounts
+    }
+    int compared = 0;
+    for (const double value : qAsConst(values)) {
+        if (!std::isfinite(value) || value == 0)
+            continue;
+        QByteArray expected = QByteArray::number(value, 'g', 20);
+        if (!expected.contains('.') && !expected.contains('e'))
+            expected.append(".0");
+        const QByteArray written = JsonText::write(value);
+        if (written != expected)
+            QFAIL(qPrintable(QStringLiteral("%1 written as %2, Qt: %3").arg(value, 0, 'g', 17).arg(QString::fromLatin1(written), QString::fromLatin1(expected))));
+        ++compared;
+    }
+    QVERIFY(compared > 150000);
 }
 
 void TestJsonText::writeHashInItsOwnOrder()
