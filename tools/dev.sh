@@ -86,6 +86,13 @@ run)
     "$build/tools/updateserver/vlupdateserver" 8092 "$offered" "$build/demo-update/setup" \
         "Version $offered der Demo-Oberfläche" "Installiert die Programmdateien dieses Builds erneut" &
     services="$services $!"
+    # vlapp's first, quiet update check comes within a second of its start: the server must
+    # be listening by then.
+    tries=0
+    until curl -s -o /dev/null "http://127.0.0.1:8092/" || [ "$tries" -ge 50 ]; do
+        tries=$((tries + 1))
+        sleep 0.2
+    done
     # A background job of this shell ignores Ctrl+C, so an interrupt must end the script
     # through its exit trap as well.
     trap 'exit 130' INT
