@@ -68,12 +68,8 @@ private slots:
             qunsetenv(name);
         QVERIFY(workFolder.isValid());
         certificates = std::make_unique<TestCertificates>(workFolder.path());
-        const QString authority = certificates->authorityFile();
-        QVERIFY2(!authority.isEmpty(), qPrintable(certificates->errorString()));
         // The servers' certificates are issued by the test authority; only this process trusts it.
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(configuration.caCertificates() + QSslCertificate::fromPath(authority));
-        QSslConfiguration::setDefaultConfiguration(configuration);
+        QVERIFY2(certificates->trustAuthority(), qPrintable(certificates->errorString()));
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
     }
 

@@ -130,10 +130,7 @@ private slots:
         TestCertificates certificates(workFolder.path());
         const TestCertificates::Files files = certificates.issue(QStringLiteral("web"), QStringLiteral("127.0.0.1"));
         QVERIFY2(files.isValid(), qPrintable(certificates.errorString()));
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(configuration.caCertificates()
-                                        + QSslCertificate::fromPath(certificates.authorityFile()));
-        QSslConfiguration::setDefaultConfiguration(configuration);
+        QVERIFY2(certificates.trustAuthority(), qPrintable(certificates.errorString()));
         secureWeb = std::make_unique<HttpsServer>(files.certificate, files.key);
         for (HttpsServer *server : {web.get(), secureWeb.get()}) {
             server->routes().Get("/", [](const httplib::Request &, httplib::Response &response) {
