@@ -255,17 +255,15 @@ private slots:
         const QString stored = outcome.finished.first().filename;
         const QStringList calls = syncs.callsIn(folder);
         QVERIFY(!calls.isEmpty());
-        // The data first, then the name, then the folder that holds the name.
         const QString written = calls.first().section(QLatin1Char(' '), 1);
-        QStringList expected{QStringLiteral("fsync ") + written};
         if (fromTemplate) {
+            // Written under its final name: nothing to rename, the folder still synced.
             QCOMPARE(written, stored);
+            QCOMPARE(calls, (QStringList{QStringLiteral("fsync ") + written, QStringLiteral("fsync ") + folder}));
         } else {
             QVERIFY(written.startsWith(folder + QStringLiteral("/downloader.")));
-            expected.append(QStringLiteral("rename %1 %2").arg(written, stored));
+            QCOMPARE(calls, SyncRecorder::safeReplace(written, stored, folder));
         }
-        expected.append(QStringLiteral("fsync ") + folder);
-        QCOMPARE(calls, expected);
     }
 
     void failedSyncIsAFailedWrite()

@@ -288,9 +288,7 @@ private slots:
             return;
         }
         QCOMPARE(callback.reports.last().msgid, QStringLiteral("finished"));
-        // The data first, then the name, then the folder that holds the name.
-        QCOMPARE(calls, (QStringList{QStringLiteral("fsync ") + written, QStringLiteral("rename %1 %2").arg(written, target),
-                                     QStringLiteral("fsync ") + canonical}));
+        QCOMPARE(calls, SyncRecorder::safeReplace(written, target, canonical));
         QCOMPARE(readFile(target), QByteArray::fromStdString(pdf));
     }
 

@@ -109,3 +109,9 @@ void SyncRecorder::failFileSyncs()
 {
     failingFileSyncs = true;
 }
+
+QStringList SyncRecorder::safeReplace(const QString &written, const QString &target, const QString &folder)
+{
+    return {QStringLiteral("fsync ") + written, QStringLiteral("rename %1 %2").arg(written, target),
+            QStringLiteral("fsync ") + folder};
+}

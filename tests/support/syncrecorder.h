@@ -16,6 +16,9 @@ public:
 
     // The calls that name a path inside the folder (the folder itself included).
     QStringList callsIn(const QString &folder) const;
+    // The calls of a file that reaches the disk safely under its name: the data first, then
+    // the name, then the folder that holds the name.
+    static QStringList safeReplace(const QString &written, const QString &target, const QString &folder);
     // From now on every fsync of a file fails with EIO, as on a failing disk.
     void failFileSyncs();
 };
