@@ -409,15 +409,18 @@ void TestJsonText::escapesAtEveryPosition()
                                                      {units({0x2029}), "\\u2029"},
                                                      {units({0xDC00}), "?"},
                                                      {units({0xD83D, 0xDE00}), "\xf0\x9f\x98\x80"}};
+    // Alone, and followed by a second one at the end, where the last block reaches back.
     for (const auto &special : specials) {
-        for (int length = 1; length <= 25; ++length) {
-            for (int at = 0; at < length; ++at) {
-                const QString text = QString(at, QLatin1Char('a')) + special.first + QString(length - at - 1, QLatin1Char('b'));
-                const QByteArray expected = '"' + QByteArray(at, 'a') + special.second + QByteArray(length - at - 1, 'b') + '"';
-                QCOMPARE(JsonText::write(text), expected);
-                QString script;
-                QVERIFY(JsonText::appendTo(script, text));
-                QCOMPARE(script, QString::fromUtf8(expected));
+        for (const auto &last : {qMakePair(QString(), QByteArray()), special}) {
+            for (int length = 1; length <= 25; ++length) {
+                for (int at = 0; at < length; ++at) {
+                    const QString text = QString(at, QLatin1Char('a')) + special.first + QString(length - at - 1, QLatin1Char('b')) + last.first;
+                    const QByteArray expected = '"' + QByteArray(at, 'a') + special.second + QByteArray(length - at - 1, 'b') + last.second + '"';
+                    QCOMPARE(JsonText::write(text), expected);
+                    QString script;
+                    QVERIFY(JsonText::appendTo(script, text));
+                    QCOMPARE(script, QString::fromUtf8(expected));
+                }
             }
         }
     }
