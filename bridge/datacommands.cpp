@@ -39,7 +39,8 @@ QString withSuffix(const QString &name, const QString &suffix)
 bool addFileData(const QByteArray &bytes, QVariantMap &result)
 {
     DataCipher cipher = dataFileCipher();
-    const DecodedDataFile decoded = decodeDataFile(bytes, cipher, DeploymentSettings::current().legacyByteOffset);
+    // The data is one of the result's members.
+    const PageDataFile decoded = decodeDataFileForPage(bytes, cipher, DeploymentSettings::current().legacyByteOffset, 1);
     if (!decoded.valid) {
         result.insert(errorKey, QStringLiteral("invalidFileContent"));
         return false;

@@ -1,6 +1,7 @@
 #include "bridge/datafile.h"
 
 #include "bridge/cipher/datacipher.h"
+#include "json/filetext.h"
 #include "json/jsontext.h"
 
 #include <QStringList>
@@ -15,12 +16,24 @@ bool looksLikeJson(const QString &text)
     return text.startsWith(QLatin1Char('{')) && text.trimmed().endsWith(QLatin1Char('}'));
 }
 
+bool isPasswordName(QStringView name)
+{
+    return name.contains(QLatin1String("password"));
+}
+
+// The clear text of a stored password; a null text keeps the value as it is (a password
+// written in the clear by hand, or one that this key did not encipher).
+QString decipheredPassword(DataCipher &cipher, QStringView value)
+{
+    const QString deciphered = cipher.decipherText(value.toString());
+    return deciphered.isEmpty() ? QString() : deciphered;
+}
+
 } // namespace
 
 bool isPasswordMember(const QString &name, const QVariant &value)
 {
-    return name.contains(QLatin1String("password")) && value.userType() == QMetaType::QString
-        && !value.toString().isEmpty();
+    return isPasswordName(name) && value.userType() == QMetaType::QString && !value.toString().isEmpty();
 }
 
 EncodedDataFile encodeDataFile(const QVariantMap &data, DataCipher &cipher)
@@ -45,7 +58,7 @@ EncodedDataFile encodeDataFile(const QVariantMap &data, DataCipher &cipher)
 DecodedDataFile decodeDataFile(const QByteArray &bytes, DataCipher &cipher, int legacyByteOffset)
 {
     DecodedDataFile decoded;
-    const QString text = QString::fromUtf8(bytes);
+    const QString text = decodeFileText(bytes);
     if (!looksLikeJson(text)) {
         decoded.data = decodeLegacyDataFile(bytes, legacyByteOffset);
         return decoded;
@@ -60,11 +73,27 @@ DecodedDataFile decodeDataFile(const QByteArray &bytes, DataCipher &cipher, int 
     for (auto it = decoded.data.begin(); it != decoded.data.end(); ++it) {
         if (!isPasswordMember(it.key(), it.value()))
             continue;
-        const QString deciphered = cipher.decipherText(it.value().toString());
-        if (!deciphered.isEmpty())
+        const QString deciphered = decipheredPassword(cipher, it.value().toString());
+        if (!deciphered.isNull())
             it.value() = deciphered;
     }
     return decoded;
+}
+
+PageDataFile decodeDataFileForPage(const QByteArray &bytes, DataCipher &cipher, int legacyByteOffset, int enclosingContainers)
+{
+    const QString text = decodeFileText(bytes);
+    if (looksLikeJson(text)) {
+        JsonText::WrittenText written;
+        written.text.reserve(text.size() + 64);
+        const auto password = [&cipher](QStringView name, QStringView value) {
+            return isPasswordName(name) && !value.isEmpty() ? decipheredPassword(cipher, value) : QString();
+        };
+        if (JsonText::appendRewrittenObject(written.text, text, enclosingContainers, password))
+            return PageDataFile{QVariant::fromValue(written), true};
+    }
+    const DecodedDataFile decoded = decodeDataFile(bytes, cipher, legacyByteOffset);
+    return PageDataFile{decoded.valid ? QVariant(decoded.data) : QVariant(), decoded.valid};
 }
 
 QVariant convertLegacyValue(const QString &value)

@@ -22,11 +22,23 @@ struct DecodedDataFile
     bool valid = true; // false for a file that looks like JSON but does not parse
 };
 
+// The data of a file as a load event hands it to the page: invalid for a file that looks like
+// JSON but does not parse.
+struct PageDataFile
+{
+    QVariant data;
+    bool valid = true;
+};
+
 // True for a top-level member that is stored enciphered.
 bool isPasswordMember(const QString &name, const QVariant &value);
 
 EncodedDataFile encodeDataFile(const QVariantMap &data, DataCipher &cipher);
 DecodedDataFile decodeDataFile(const QByteArray &bytes, DataCipher &cipher, int legacyByteOffset);
+// The same data for a place inside enclosingContainers containers of an event. A file as this
+// program writes it goes from its text to the event's text without becoming values, which
+// for a large customer is most of the time it takes to open.
+PageDataFile decodeDataFileForPage(const QByteArray &bytes, DataCipher &cipher, int legacyByteOffset, int enclosingContainers);
 
 // A value of the older format: "true"/"false" as bools, "|~|", "|#|" and "|²|" as
 // nested lists from the outermost level in.

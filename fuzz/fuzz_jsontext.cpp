@@ -8,6 +8,10 @@
 // place, which can merge two member names. Both happen in the first rewrite only, so the
 // second written text must reproduce itself exactly. Every written text must also be
 // accepted by Qt's strict reader and hold no raw control character or line separator.
+//
+// The rewriter, which writes an object's text again without making values of it, must give
+// the values' text wherever it takes a text (at the top and one container down, with the
+// top-level strings of some members replaced), and take every object text the writer wrote.
 
 #include "json/jsontext.h"
 
@@ -56,6 +60,36 @@ QByteArray rewrite(const QVariant &value, QVariant &readBack)
     return written;
 }
 
+QString markedValue(QStringView name, QStringView value)
+{
+    return name.contains(QLatin1Char('p')) ? value.toString() + QLatin1Char('!') : QString();
+}
+
+void checkRewrite(const QString &text, int enclosingContainers)
+{
+    const QString start = QStringLiteral("f(");
+    QString rewritten = start;
+    if (!JsonText::appendRewrittenObject(rewritten, text, enclosingContainers, markedValue)) {
+        require(rewritten == start, "a rewrite that failed left text behind");
+        return;
+    }
+    bool ok = false;
+    QVariantMap values = JsonText::read(text, ok).toMap();
+    require(ok, "a rewritten text does not read");
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.value().userType() == QMetaType::QString && !markedValue(it.key(), it.value().toString()).isNull())
+            it.value() = markedValue(it.key(), it.value().toString());
+    }
+    QVariant placed = values;
+    for (int i = 0; i < enclosingContainers; ++i)
+        placed = QVariantList{placed};
+    QString expected = start;
+    require(JsonText::appendTo(expected, placed), "a rewritten text's values cannot be written in its place");
+    const QString body = rewritten.mid(start.size());
+    require(expected == start + QStringLiteral("[ ").repeated(enclosingContainers) + body + QStringLiteral(" ]").repeated(enclosingContainers),
+            "the rewritten text differs from the values' text");
+}
+
 // The type a failed read leaves behind: that of the outermost value the text begins with.
 int failureType(const QString &text)
 {
@@ -73,6 +107,9 @@ int failureType(const QString &text)
 
 void check(const QString &text)
 {
+    checkRewrite(text, 0);
+    checkRewrite(text, 1);
+
     bool ok = false;
     const QVariant value = JsonText::read(text, ok);
     if (!ok) {
@@ -97,6 +134,13 @@ void check(const QString &text)
     require(!secondText.isNull(), "a rewritten value cannot be written");
     QVariant third;
     require(rewrite(second, third) == secondText, "the rewritten text is not stable");
+
+    if (second.userType() == QMetaType::QVariantMap) {
+        QString again;
+        require(JsonText::appendRewrittenObject(again, QString::fromUtf8(secondText), 0, nullptr),
+                "the rewriter does not take an object's text as the writer wrote it");
+        require(again == QString::fromUtf8(secondText), "the rewriter changes an object's text as the writer wrote it");
+    }
 }
 
 } // namespace

@@ -4,10 +4,14 @@
 
 #include <QFile>
 
+#include <cstring>
+
 QString decodeFileText(const QByteArray &bytes)
 {
-    const int nul = bytes.indexOf('\0');
-    const QString text = QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+    // Qt's own search for the first NUL byte looks at one byte at a time.
+    const void *nul = std::memchr(bytes.constData(), 0, size_t(bytes.size()));
+    const int size = nul ? int(static_cast<const char *>(nul) - bytes.constData()) : bytes.size();
+    const QString text = QString::fromUtf8(bytes.constData(), size);
     // An empty file is empty text, not the null text that the reader accepts as nothing.
     return text.isNull() ? QString(QLatin1String("")) : text;
 }

@@ -21,22 +21,88 @@ namespace {
 
 enum class Token { None, ObjectOpen, ObjectClose, ArrayOpen, ArrayClose, Comma, Colon, String, Number, True, False, Null };
 
+// A string as read: straight from the text when it holds no escape, otherwise decoded into
+// the reader's own buffer, which the next string with an escape overwrites.
+struct StringPiece
+{
+    const QChar *data = nullptr;
+    int size = 0;
+    bool transient = false;
+
+    QStringView view() const { return QStringView(data, size); }
+    QString toString() const { return QString(data, size); }
+};
+
+// Where the first '"' or '\' stands from a place on, or the text's size.
+int quoteOrBackslash(const QChar *data, int from, int size)
+{
+    int i = from;
+#ifdef __SSE2__
+    for (; size - i >= 8; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(c, _mm_set1_epi16('"')), _mm_cmpeq_epi16(c, _mm_set1_epi16('\\')));
+        const uint mask = uint(_mm_movemask_epi8(hit));
+        if (mask)
+            return i + int(qCountTrailingZeroBits(mask)) / 2;
+    }
+#endif
+    while (i < size && data[i].unicode() != '"' && data[i].unicode() != '\\')
+        ++i;
+    return i;
+}
+
+// One reader for everything that takes JSON text; the builder decides what becomes of it:
+// the values themselves, or their text written again as it goes.
+template <typename Builder>
 class Reader
 {
 public:
-    explicit Reader(const QString &text) : data(text.constData()), size(text.size()) {}
+    using Value = typename Builder::Value;
 
-    QVariant readValue(bool &ok, int depth)
+    Reader(const QString &text, Builder &target) : data(text.constData()), size(text.size()), builder(target) {}
+
+    // The value that begins with the token just peeked; false for text that does not read.
+    bool readValue(Token token, Value &value, int depth)
     {
-        switch (peekToken()) {
-        case Token::String: return readString(ok);
-        case Token::Number: return readNumber();
-        case Token::ObjectOpen: return readObject(ok, depth + 1);
-        case Token::ArrayOpen: return readArray(ok, depth + 1);
-        case Token::True: nextToken(); return true;
-        case Token::False: nextToken(); return false;
-        case Token::Null: nextToken(); return QVariant();
-        default: ok = false; return QVariant();
+        switch (token) {
+        case Token::String: {
+            StringPiece piece;
+            if (!readString(piece))
+                return false;
+            value = builder.string(piece, depth);
+            return true;
+        }
+        case Token::Number: value = builder.scalar(readNumber()); return true;
+        case Token::ObjectOpen: return readObject(value, depth + 1);
+        case Token::ArrayOpen: return readArray(value, depth + 1);
+        case Token::True: skipToken(Token::True); value = builder.scalar(true); return true;
+        case Token::False: skipToken(Token::False); value = builder.scalar(false); return true;
+        case Token::Null: skipToken(Token::Null); value = builder.scalar(QVariant()); return true;
+        default: return false;
+        }
+    }
+
+    // The next token, with the whitespace before it skipped and the token itself not.
+    Token peekToken()
+    {
+        skipWhitespace();
+        if (pos >= size)
+            return Token::None;
+        switch (data[pos].unicode()) {
+        case '{': return Token::ObjectOpen;
+        case '}': return Token::ObjectClose;
+        case '[': return Token::ArrayOpen;
+        case ']': return Token::ArrayClose;
+        case ',': return Token::Comma;
+        case ':': return Token::Colon;
+        case '"': return Token::String;
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': case '-':
+            return Token::Number;
+        case 't': return remainingEquals("true", 4) ? Token::True : Token::None;
+        case 'f': return remainingEquals("false", 5) ? Token::False : Token::None;
+        case 'n': return remainingEquals("null", 4) ? Token::Null : Token::None;
+        default: return Token::None;
         }
     }
 
@@ -60,153 +126,111 @@ private:
         return true;
     }
 
-    Token nextToken()
-    {
-        skipWhitespace();
-        if (pos >= size)
-            return Token::None;
-        switch (data[pos].unicode()) {
-        case '{': ++pos; return Token::ObjectOpen;
-        case '}': ++pos; return Token::ObjectClose;
-        case '[': ++pos; return Token::ArrayOpen;
-        case ']': ++pos; return Token::ArrayClose;
-        case ',': ++pos; return Token::Comma;
-        case ':': ++pos; return Token::Colon;
-        case '"': ++pos; return Token::String;
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': case '-':
-            ++pos;
-            return Token::Number;
-        default: break;
-        }
-        if (remainingEquals("true", 4)) {
-            pos += 4;
-            return Token::True;
-        }
-        if (remainingEquals("false", 5)) {
-            pos += 5;
-            return Token::False;
-        }
-        if (remainingEquals("null", 4)) {
-            pos += 4;
-            return Token::Null;
-        }
-        return Token::None;
-    }
+    // Moves past the punctuation or keyword that peekToken() has just seen.
+    void skipToken(Token token) { pos += token == Token::False ? 5 : token == Token::True || token == Token::Null ? 4 : 1; }
 
-    Token peekToken()
+    bool readObject(Value &value, int depth)
     {
-        const int saved = pos;
-        const Token token = nextToken();
-        pos = saved;
-        return token;
-    }
-
-    QVariant readObject(bool &ok, int depth)
-    {
-        nextToken();
-        if (depth > JsonText::maximumDepth) {
-            ok = false;
-            return QVariantMap();
-        }
-        QVariantMap map;
+        skipToken(Token::ObjectOpen);
+        if (depth > builder.maximumDepth)
+            return false;
+        typename Builder::Object object = builder.beginObject();
         for (;;) {
             switch (peekToken()) {
             case Token::None:
-                ok = false;
-                return QVariantMap();
+                return false;
             case Token::Comma:
-                nextToken();
+                skipToken(Token::Comma);
                 continue;
             case Token::ObjectClose:
-                nextToken();
-                return map;
+                skipToken(Token::ObjectClose);
+                value = builder.endObject(object);
+                return true;
             default:
                 break;
             }
-            const QString name = readString(ok).toString();
-            if (!ok || nextToken() != Token::Colon) {
-                ok = false;
-                return QVariantMap();
-            }
-            QVariant value = readValue(ok, depth);
-            if (!ok)
-                return QVariantMap();
-            map.insert(name, std::move(value));
+            StringPiece name;
+            if (!readString(name) || peekToken() != Token::Colon || !builder.name(object, name, depth))
+                return false;
+            skipToken(Token::Colon);
+            Value member;
+            if (!readValue(peekToken(), member, depth))
+                return false;
+            builder.add(object, std::move(member));
         }
     }
 
-    QVariant readArray(bool &ok, int depth)
+    bool readArray(Value &value, int depth)
     {
-        nextToken();
-        if (depth > JsonText::maximumDepth) {
-            ok = false;
-            return QVariantList();
-        }
-        QVariantList list;
+        skipToken(Token::ArrayOpen);
+        if (depth > builder.maximumDepth)
+            return false;
+        typename Builder::Array array = builder.beginArray();
         for (;;) {
-            switch (peekToken()) {
+            const Token token = peekToken();
+            switch (token) {
             case Token::None:
-                ok = false;
-                return QVariantList();
+                return false;
             case Token::Comma:
-                nextToken();
+                skipToken(Token::Comma);
                 continue;
             case Token::ArrayClose:
-                nextToken();
-                return list;
+                skipToken(Token::ArrayClose);
+                value = builder.endArray(array);
+                return true;
             default:
                 break;
             }
-            QVariant value = readValue(ok, depth);
-            if (!ok)
-                return QVariantList();
-            list.append(std::move(value));
+            builder.item(array);
+            Value item;
+            if (!readValue(token, item, depth))
+                return false;
+            builder.add(array, std::move(item));
         }
     }
 
     // The opening quote is skipped unexamined: member names are read through here as well.
-    QVariant readString(bool &ok)
+    bool readString(StringPiece &piece)
     {
         skipWhitespace();
         ++pos;
-        QString result;
+        bool decoding = false;
         for (;;) {
-            // Copy runs of plain characters in one piece.
+            // Runs of plain characters go in one piece.
             const int runStart = pos;
-            while (pos < size && data[pos].unicode() != '"' && data[pos].unicode() != '\\')
-                ++pos;
-            if (pos >= size) {
-                ok = false;
-                return QVariant();
-            }
-            // Most strings hold no escape: they get one allocation of their exact size.
-            if (result.isNull() && pos > runStart)
-                result = QString(data + runStart, pos - runStart);
-            else
-                result.append(data + runStart, pos - runStart);
+            pos = quoteOrBackslash(data, pos, size);
+            if (pos >= size)
+                return false;
             const ushort c = data[pos++].unicode();
-            if (c == '"')
-                return result;
-            if (pos >= size) {
-                ok = false;
-                return QVariant();
+            if (c == '"' && !decoding) {
+                // Most strings hold no escape: they stay where they stand in the text.
+                piece = StringPiece{data + runStart, pos - 1 - runStart, false};
+                return true;
             }
+            if (!decoding) {
+                decoding = true;
+                decoded.resize(0); // keeps its room for the next one
+            }
+            decoded.append(data + runStart, pos - 1 - runStart);
+            if (c == '"') {
+                piece = StringPiece{decoded.constData(), decoded.size(), true};
+                return true;
+            }
+            if (pos >= size)
+                return false;
             switch (data[pos++].unicode()) {
-            case '"': result.append(QLatin1Char('"')); break;
-            case '\\': result.append(QLatin1Char('\\')); break;
-            case '/': result.append(QLatin1Char('/')); break;
-            case 'b': result.append(QChar(0x08)); break;
-            case 'f': result.append(QChar(0x0C)); break;
-            case 'n': result.append(QChar(0x0A)); break;
-            case 'r': result.append(QChar(0x0D)); break;
-            case 't': result.append(QChar(0x09)); break;
+            case '"': decoded.append(QLatin1Char('"')); break;
+            case '\\': decoded.append(QLatin1Char('\\')); break;
+            case '/': decoded.append(QLatin1Char('/')); break;
+            case 'b': decoded.append(QChar(0x08)); break;
+            case 'f': decoded.append(QChar(0x0C)); break;
+            case 'n': decoded.append(QChar(0x0A)); break;
+            case 'r': decoded.append(QChar(0x0D)); break;
+            case 't': decoded.append(QChar(0x09)); break;
             case 'u':
-                if (size - pos < 4) {
-                    ok = false;
-                    return QVariant();
-                }
-                result.append(QChar(static_cast<ushort>(QString(data + pos, 4).toInt(nullptr, 16))));
+                if (size - pos < 4)
+                    return false;
+                decoded.append(QChar(static_cast<ushort>(QString(data + pos, 4).toInt(nullptr, 16))));
                 pos += 4;
                 break;
             default:
@@ -232,6 +256,9 @@ private:
         }
         const QString run = QString::fromRawData(data + start, pos - start);
         if (hasPoint) {
+            double decimal = 0;
+            if (readPlainDecimal(data + start, pos - start, decimal))
+                return decimal;
             // toDouble() hands back infinity for an overflowing exponent and flags it as failed.
             bool converted = false;
             const double value = run.toDouble(&converted);
@@ -248,6 +275,30 @@ private:
         if (negative)
             return run.toLongLong();
         return run.toULongLong();
+    }
+
+    // Amounts and rates are written as plain decimals (-12.5, 0.07500000000000000278). The
+    // standard library converts those exactly, as Qt does, without Qt's locale handling;
+    // anything else (exponents, points without digits on both sides) is left to Qt.
+    static bool readPlainDecimal(const QChar *text, int count, double &value)
+    {
+        char latin1[64];
+        if (count > int(sizeof latin1))
+            return false;
+        int point = -1;
+        for (int i = 0; i < count; ++i) {
+            const ushort c = text[i].unicode();
+            if (c == '.' && point < 0)
+                point = i;
+            else if ((c < '0' || c > '9') && !(c == '-' && i == 0))
+                return false;
+            latin1[i] = char(c);
+        }
+        const int integerStart = text[0].unicode() == '-' ? 1 : 0;
+        if (point <= integerStart || point == count - 1)
+            return false;
+        const std::from_chars_result result = std::from_chars(latin1, latin1 + count, value);
+        return result.ec == std::errc() && result.ptr == latin1 + count;
     }
 
     // Plain digits are the common case and the costly part of Qt's conversion is its
@@ -275,6 +326,40 @@ private:
     const QChar *data;
     int size;
     int pos = 0;
+    Builder &builder;
+    QString decoded;
+};
+
+// Builds the values themselves.
+struct TreeBuilder
+{
+    using Value = QVariant;
+    struct Object
+    {
+        QVariantMap map;
+        QString name;
+    };
+    using Array = QVariantList;
+
+    const int maximumDepth = JsonText::maximumDepth;
+
+    // An empty string reads as a null text, as it always has.
+    static QString text(const StringPiece &piece) { return piece.size ? piece.toString() : QString(); }
+
+    Value string(const StringPiece &piece, int) { return text(piece); }
+    Value scalar(const QVariant &value) { return value; }
+    Object beginObject() { return {}; }
+    bool name(Object &object, const StringPiece &piece, int)
+    {
+        object.name = text(piece);
+        return true;
+    }
+    void add(Object &object, Value &&value) { object.map.insert(object.name, std::move(value)); }
+    Value endObject(Object &object) { return object.map; }
+    Array beginArray() { return {}; }
+    void item(Array &) {}
+    void add(Array &array, Value &&value) { array.append(std::move(value)); }
+    Value endArray(Array &array) { return array; }
 };
 
 bool needsEscape(ushort c)
@@ -364,6 +449,7 @@ public:
 
     void ascii(const char *text, int size) { m_out.append(text, size); }
     void ascii(char c) { m_out.append(c); }
+    void verbatim(const QString &text) { m_out.append(text.toUtf8()); }
 
     // Plain runs go through Qt's conversion in one piece each; a run never splits a surrogate pair.
     void quoted(const QChar *data, int size)
@@ -435,6 +521,11 @@ public:
     {
         makeRoom(1);
         *m_next++ = QLatin1Char(c);
+    }
+    void verbatim(const QString &text)
+    {
+        makeRoom(text.size());
+        m_next = std::copy(text.cbegin(), text.cend(), m_next);
     }
 
     // Copies block by block while it looks, so plain text is read once and written once. The
@@ -797,6 +888,10 @@ bool appendValue(Sink &out, const QVariant &value, int depth)
         }
         break;
     default:
+        if (type == qMetaTypeId<JsonText::WrittenText>()) {
+            out.verbatim(static_cast<const JsonText::WrittenText *>(value.constData())->text);
+            return true;
+        }
         break;
     }
     if (value.canConvert(QMetaType::LongLong)) {
@@ -814,6 +909,105 @@ bool appendValue(Sink &out, const QVariant &value, int depth)
     return false;
 }
 
+
+// Writes the text again as it reads, in the writer's form, for objects whose names stand in
+// ascending order, each once: the order and the one value a name keeps that a map gives them.
+class Rewriter
+{
+public:
+    struct Value
+    {
+    };
+    struct Object
+    {
+        bool first = true;
+        QString ownName; // the last name, when the reader's buffer held it
+        QStringView last;
+    };
+    struct Array
+    {
+        bool first = true;
+    };
+
+    Rewriter(QString &out, int enclosingContainers, const JsonText::MemberString &memberString)
+        : maximumDepth(JsonText::maximumDepth - enclosingContainers), m_sink(out), m_memberString(memberString)
+    {
+    }
+
+    const int maximumDepth;
+
+    Value string(const StringPiece &piece, int depth)
+    {
+        if (depth == 1 && m_memberString) {
+            const QString replacement = m_memberString(m_topLevelName, piece.view());
+            if (!replacement.isNull()) {
+                appendQuoted(m_sink, replacement);
+                return {};
+            }
+        }
+        m_sink.quoted(piece.data, piece.size);
+        return {};
+    }
+    Value scalar(const QVariant &value)
+    {
+        appendValue(m_sink, value, 0);
+        return {};
+    }
+    Object beginObject()
+    {
+        m_sink.ascii("{ ", 2);
+        return {};
+    }
+    bool name(Object &object, const StringPiece &piece, int depth)
+    {
+        if (!object.first) {
+            if (!(object.last < piece.view()))
+                return false;
+            m_sink.ascii(", ", 2);
+        }
+        object.first = false;
+        if (piece.transient) {
+            object.ownName = piece.toString();
+            object.last = object.ownName;
+        } else {
+            object.last = piece.view();
+        }
+        if (depth == 1)
+            m_topLevelName = object.last;
+        m_sink.quoted(piece.data, piece.size);
+        m_sink.ascii(" : ", 3);
+        return true;
+    }
+    void add(Object &, Value &&) {}
+    Value endObject(Object &)
+    {
+        m_sink.ascii(" }", 2);
+        return {};
+    }
+    Array beginArray()
+    {
+        m_sink.ascii("[ ", 2);
+        return {};
+    }
+    void item(Array &array)
+    {
+        if (!array.first)
+            m_sink.ascii(", ", 2);
+        array.first = false;
+    }
+    void add(Array &, Value &&) {}
+    Value endArray(Array &)
+    {
+        m_sink.ascii(" ]", 2);
+        return {};
+    }
+
+private:
+    Utf16Sink m_sink;
+    const JsonText::MemberString &m_memberString;
+    QStringView m_topLevelName;
+};
+
 } // namespace
 
 namespace JsonText {
@@ -823,8 +1017,34 @@ QVariant read(const QString &text, bool &ok)
     ok = true;
     if (text.isNull())
         return QVariant();
-    Reader reader(text);
-    return reader.readValue(ok, 0);
+    TreeBuilder builder;
+    Reader<TreeBuilder> reader(text, builder);
+    const Token first = reader.peekToken();
+    QVariant value;
+    ok = reader.readValue(first, value, 0);
+    if (ok)
+        return value;
+    // What fails leaves an empty value of the kind the text begins with.
+    if (first == Token::ObjectOpen)
+        return QVariantMap();
+    if (first == Token::ArrayOpen)
+        return QVariantList();
+    return QVariant();
+}
+
+bool appendRewrittenObject(QString &text, const QString &json, int enclosingContainers, const MemberString &memberString)
+{
+    const int size = text.size();
+    bool ok = false;
+    {
+        Rewriter rewriter(text, enclosingContainers, memberString);
+        Reader<Rewriter> reader(json, rewriter);
+        Rewriter::Value value;
+        ok = reader.peekToken() == Token::ObjectOpen && reader.readValue(Token::ObjectOpen, value, 0);
+    }
+    if (!ok)
+        text.truncate(size);
+    return ok;
 }
 
 QByteArray write(const QVariant &value, bool &ok)

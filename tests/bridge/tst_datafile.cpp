@@ -115,6 +115,64 @@ private slots:
         QCOMPARE(decoded.data, data);
     }
 
+    // A load event takes the file's text straight to the page when it can; the page must get
+    // what the values' way gives, byte for byte, whichever way the text takes.
+    void pageData_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("straight");
+
+        DataCipher cipher(testKey);
+        const QVariantMap written{{"password", "geheim"},
+                                  {"portalpassword", QString::fromUtf8("Kw!\"\n\u00e4\u2028\U0001F600")},
+                                  {"password_empty", ""},
+                                  {"password_number", 12.5},
+                                  {"nested", QVariantMap{{"password", "innen"}, {"leer", QVariantMap()}, {"liste", QVariantList()}}},
+                                  {"zahlen", QVariantList{37.379999999999995, -0.0, 1e300, 5e-324, qlonglong(-9007199254740993LL),
+                                                          qulonglong(18446744073709551615ULL), 42}},
+                                  {"nix", QVariant()},
+                                  {"ja", true},
+                                  {"text", QString::fromUtf8("Grüße \"Müller\"\t\u001f\\")}};
+        QTest::newRow("as this program writes it") << encodeDataFile(written, cipher).bytes << true;
+        QTest::newRow("members out of order") << QByteArray("{ \"name\" : \"Meier\", \"age\" : 42 }") << false;
+        QTest::newRow("a name twice") << QByteArray("{\"a\":1,\"a\":2}") << false;
+        QTest::newRow("nested members out of order") << QByteArray("{\"a\":{\"y\":1,\"x\":2}}") << false;
+        QTest::newRow("commas left out and doubled") << QByteArray("{\"a\":1 \"b\":[1 2,,3],,}") << true;
+        QTest::newRow("escapes the writer does not use") << QByteArray("{\"a\":\"\\/\\u00E4\\q\\u2028\"}") << true;
+        QTest::newRow("numbers in other forms") << QByteArray("{\"a\":1.50,\"b\":-0,\"c\":1e400,\"d\":99999999999999999999,\"e\":00.5}")
+                                                << true;
+        QTest::newRow("names that write alike") << QByteArray("{\"a\\ud800\":1,\"a\\udc00\":2}") << true;
+        QTest::newRow("text after the object") << QByteArray("{\"a\":1} }") << true;
+        QTest::newRow("password that is no cipher text") << QByteArray("{\"password\":\"plain\"}") << true;
+        QTest::newRow("damaged") << QByteArray("{\"name\": \"Mei}") << false;
+        QTest::newRow("legacy records") << legacyBytes(QStringLiteral("name=Meier|\u00b0|flag=true")) << false;
+        // The event holds the data one level down: 511 levels fit there, 512 read but cannot be
+        // written, 513 do not read.
+        for (const int levels : {511, 512, 513}) {
+            const QByteArray nested = "{\"a\":" + QByteArray(levels - 1, '[') + QByteArray(levels - 1, ']') + '}';
+            QTest::addRow("%d levels", levels) << nested << (levels == 511);
+        }
+    }
+
+    void pageData()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, straight);
+
+        DataCipher cipher(testKey);
+        const PageDataFile page = decodeDataFileForPage(bytes, cipher, testOffset, 1);
+        const DecodedDataFile decoded = decodeDataFile(bytes, cipher, testOffset);
+        QCOMPARE(page.valid, decoded.valid);
+        QCOMPARE(page.data.userType() == qMetaTypeId<JsonText::WrittenText>(), straight);
+        if (!decoded.valid)
+            return;
+        QString fromText;
+        QString fromValues;
+        const bool written = JsonText::appendTo(fromValues, QVariantMap{{"data", decoded.data}, {"loaded", true}});
+        QCOMPARE(JsonText::appendTo(fromText, QVariantMap{{"data", page.data}, {"loaded", true}}), written);
+        QCOMPARE(fromText, fromValues);
+    }
+
     void legacyValues_data()
     {
         QTest::addColumn<QString>("value");

@@ -122,6 +122,7 @@ private slots:
     void writeHashInItsOwnOrder();
     void escapesAtEveryPosition();
     void doublesAsQtFormatsThem();
+    void decimalsAsQtReadsThem();
     void roundTrip_data();
     void roundTrip();
     void writtenStringsReadStrictly_data();
@@ -454,6 +455,39 @@ void TestJsonText::doublesAsQtFormatsThem()
         ++compared;
     }
     QVERIFY(compared > 150000);
+}
+
+// Plain decimals are converted without Qt's help; every number text with a point must still
+// read as Qt's conversion gives it, bit for bit, and text it rejects as 0.
+void TestJsonText::decimalsAsQtReadsThem()
+{
+    QStringList texts{"0.0", "-0.0", "00.5", "-01.25", "1.", "-.5", "1.5.2", "1.5e3", "0.1e-2", "123456789012345.6",
+                      "1234567890123456.7", "0.0000000000000000000001", "0.00000000000000000000001", "9007199254740993.0",
+                      "0.30000000000000004", "-99999999999999.9", "1.7976931348623157", "1-2.5"};
+    std::mt19937_64 random(20261213);
+    const auto digits = [&random](int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text.append(QLatin1Char(char('0' + random() % 10)));
+        return text;
+    };
+    for (int i = 0; i < 100000; ++i) {
+        const QString integer = random() % 4 == 0 ? QStringLiteral("0") : digits(1 + int(random() % 17));
+        texts.append((random() % 2 ? QString() : QStringLiteral("-")) + integer + QLatin1Char('.') + digits(1 + int(random() % 24)));
+    }
+    for (const QString &text : qAsConst(texts)) {
+        bool converted = false;
+        double expected = text.toDouble(&converted);
+        if (!converted)
+            expected = 0.0;
+        bool ok = false;
+        const QVariant value = JsonText::read(QLatin1Char('[') + text + QLatin1Char(']'), ok).toList().value(0);
+        QVERIFY(ok);
+        QCOMPARE(value.userType(), int(QMetaType::Double));
+        const double read = value.toDouble();
+        if (std::memcmp(&read, &expected, sizeof read) != 0)
+            QFAIL(qPrintable(QStringLiteral("%1 read as %2, Qt: %3").arg(text).arg(read, 0, 'g', 17).arg(expected, 0, 'g', 17)));
+    }
 }
 
 void TestJsonText::writeHashInItsOwnOrder()
