@@ -126,6 +126,20 @@ private:
         return true;
     }
 
+    // True, having moved past its first `count` characters, when the text stands at the reader's place.
+    template <int N>
+    bool skipExactly(const char (&text)[N], int count = N - 1)
+    {
+        if (size - pos < N - 1)
+            return false;
+        for (int i = 0; i < N - 1; ++i) {
+            if (data[pos + i].unicode() != static_cast<ushort>(text[i]))
+                return false;
+        }
+        pos += count;
+        return true;
+    }
+
     // Moves past the punctuation or keyword that peekToken() has just seen.
     void skipToken(Token token) { pos += token == Token::False ? 5 : token == Token::True || token == Token::Null ? 4 : 1; }
 
@@ -136,23 +150,32 @@ private:
             return false;
         typename Builder::Object object = builder.beginObject();
         for (;;) {
-            switch (peekToken()) {
-            case Token::None:
-                return false;
-            case Token::Comma:
-                skipToken(Token::Comma);
-                continue;
-            case Token::ObjectClose:
-                skipToken(Token::ObjectClose);
-                value = builder.endObject(object);
-                return true;
-            default:
-                break;
+            // The writer's own separators are passed at once; anything else the tokens sort out.
+            if (!skipExactly(", \"", 2)) {
+                switch (peekToken()) {
+                case Token::None:
+                    return false;
+                case Token::Comma:
+                    skipToken(Token::Comma);
+                    continue;
+                case Token::ObjectClose:
+                    skipToken(Token::ObjectClose);
+                    value = builder.endObject(object);
+                    return true;
+                default:
+                    break;
+                }
             }
             StringPiece name;
-            if (!readString(name) || peekToken() != Token::Colon || !builder.name(object, name, depth))
+            if (!readString(name))
                 return false;
-            skipToken(Token::Colon);
+            if (!skipExactly(" : ")) {
+                if (peekToken() != Token::Colon)
+                    return false;
+                skipToken(Token::Colon);
+            }
+            if (!builder.name(object, name, depth))
+                return false;
             Value member;
             if (!readValue(peekToken(), member, depth))
                 return false;
@@ -167,6 +190,7 @@ private:
             return false;
         typename Builder::Array array = builder.beginArray();
         for (;;) {
+            skipExactly(", ");
             const Token token = peekToken();
             switch (token) {
             case Token::None:
