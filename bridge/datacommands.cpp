@@ -4,6 +4,7 @@
 #include "bridge/datafile.h"
 #include "config/deployment.h"
 #include "bridge/dialogs.h"
+#include "json/eventscript.h"
 #include "platform/programsettings.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@ namespace {
 const QString loadedKey = QStringLiteral("loaded");
 const QString savedKey = QStringLiteral("saved");
 const QString filenameKey = QStringLiteral("filename");
+const QString dataKey = QStringLiteral("data");
 const QString errorKey = QStringLiteral("error");
 const QString userCancelled = QStringLiteral("userCancelled");
 
@@ -35,18 +37,32 @@ QString withSuffix(const QString &name, const QString &suffix)
     return name.endsWith(suffix) ? name : name + suffix;
 }
 
-// Completes a load result with the file's data; false, with the error set, for damaged content.
-bool addFileData(const QByteArray &bytes, QVariantMap &result)
+// Completes a load event with the file's data: written straight into the event's script when
+// the file's text allows it, otherwise as values in the result. False, with the result's error
+// set, for damaged content.
+bool addFileData(const QString &event, const QByteArray &bytes, QVariantMap &result, QString &script)
 {
     DataCipher cipher = dataFileCipher();
-    // The data is one of the result's members.
-    const PageDataFile decoded = decodeDataFileForPage(bytes, cipher, DeploymentSettings::current().legacyByteOffset, 1);
+    const QVariant text = dataFileText(bytes, cipher);
+    if (text.isValid()) {
+        QVariantMap loaded = result;
+        loaded.insert(loadedKey, true);
+        loaded.insert(dataKey, text);
+        QString straight;
+        // The script holds about as many characters as the file has bytes.
+        straight.reserve(bytes.size() + 256);
+        if (appendApplicationEventScript(straight, event, loaded)) {
+            script = straight;
+            return true;
+        }
+    }
+    const DecodedDataFile decoded = decodeDataFile(bytes, cipher, DeploymentSettings::current().legacyByteOffset);
     if (!decoded.valid) {
         result.insert(errorKey, QStringLiteral("invalidFileContent"));
         return false;
     }
     result.insert(loadedKey, true);
-    result.insert(QStringLiteral("data"), decoded.data);
+    result.insert(dataKey, decoded.data);
     return true;
 }
 
@@ -80,6 +96,15 @@ bool VLApp::loadDataFile(const QString &event, const QString &fileName, QVariant
     }
     bytes = file.readAll();
     return true;
+}
+
+// The load event: its finished script when the file's text went into it, the result otherwise.
+void VLApp::sendLoadEvent(const QString &event, const QVariantMap &result, const QString &script)
+{
+    if (script.isNull())
+        triggerApplicationEvent(event, result);
+    else
+        m_host->evaluateScript(script);
 }
 
 // Writes a data file in one step: the previous file stays as it was unless the new
@@ -126,10 +151,11 @@ void VLApp::loadCustomer(const QString &startLocation)
     QByteArray bytes;
     if (!loadDataFile(event, fileName, result, bytes))
         return;
+    QString script;
     // A damaged file is not taken as the current one, so that no later save overwrites it unasked.
-    if (addFileData(bytes, result))
+    if (addFileData(event, bytes, result, script))
         m_customerFile = QDir::toNativeSeparators(chosen);
-    triggerApplicationEvent(event, result);
+    sendLoadEvent(event, result, script);
 }
 
 void VLApp::saveCustomer(const QVariantMap &content, bool saveAs, const QString &folder, const QString &filename)
@@ -199,11 +225,12 @@ void VLApp::loadConsultant(bool ask)
     QByteArray bytes;
     if (!loadDataFile(event, fileName, result, bytes))
         return;
-    if (addFileData(bytes, result) && (ask || fileName != m_consultantProfile)) {
+    QString script;
+    if (addFileData(event, bytes, result, script) && (ask || fileName != m_consultantProfile)) {
         m_consultantProfile = fileName;
         storeConsultantProfile();
     }
-    triggerApplicationEvent(event, result);
+    sendLoadEvent(event, result, script);
 }
 
 void VLApp::saveConsultant(const QVariantMap &content, bool saveAs, const QString &folder)

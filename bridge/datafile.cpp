@@ -80,20 +80,15 @@ DecodedDataFile decodeDataFile(const QByteArray &bytes, DataCipher &cipher, int 
     return decoded;
 }
 
-PageDataFile decodeDataFileForPage(const QByteArray &bytes, DataCipher &cipher, int legacyByteOffset, int enclosingContainers)
+QVariant dataFileText(const QByteArray &bytes, const DataCipher &cipher)
 {
     const QString text = decodeFileText(bytes);
-    if (looksLikeJson(text)) {
-        JsonText::WrittenText written;
-        written.text.reserve(text.size() + 64);
-        const auto password = [&cipher](QStringView name, QStringView value) {
-            return isPasswordName(name) && !value.isEmpty() ? decipheredPassword(cipher, value) : QString();
-        };
-        if (JsonText::appendRewrittenObject(written.text, text, enclosingContainers, password))
-            return PageDataFile{QVariant::fromValue(written), true};
-    }
-    const DecodedDataFile decoded = decodeDataFile(bytes, cipher, legacyByteOffset);
-    return PageDataFile{decoded.valid ? QVariant(decoded.data) : QVariant(), decoded.valid};
+    if (!looksLikeJson(text))
+        return QVariant();
+    auto password = [cipher = DataCipher(cipher)](QStringView name, QStringView value) mutable {
+        return isPasswordName(name) && !value.isEmpty() ? decipheredPassword(cipher, value) : QString();
+    };
+    return QVariant::fromValue(JsonText::RewrittenObject{text, password});
 }
 
 QVariant convertLegacyValue(const QString &value)

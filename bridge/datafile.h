@@ -22,23 +22,16 @@ struct DecodedDataFile
     bool valid = true; // false for a file that looks like JSON but does not parse
 };
 
-// The data of a file as a load event hands it to the page: invalid for a file that looks like
-// JSON but does not parse.
-struct PageDataFile
-{
-    QVariant data;
-    bool valid = true;
-};
-
 // True for a top-level member that is stored enciphered.
 bool isPasswordMember(const QString &name, const QVariant &value);
 
 EncodedDataFile encodeDataFile(const QVariantMap &data, DataCipher &cipher);
 DecodedDataFile decodeDataFile(const QByteArray &bytes, DataCipher &cipher, int legacyByteOffset);
-// The same data for a place inside enclosingContainers containers of an event. A file as this
-// program writes it goes from its text to the event's text without becoming values, which
-// for a large customer is most of the time it takes to open.
-PageDataFile decodeDataFileForPage(const QByteArray &bytes, DataCipher &cipher, int legacyByteOffset, int enclosingContainers);
+// The data of a file that looks like JSON as a value that the JSON writer writes straight from
+// the file's text, deciphering the password members on the way (JsonText::RewrittenObject);
+// an invalid value for any other file. Where that write fails, decodeDataFile() gives the data.
+// Most of the time it takes to open a large customer is making values that are only written.
+QVariant dataFileText(const QByteArray &bytes, const DataCipher &cipher);
 
 // A value of the older format: "true"/"false" as bools, "|~|", "|#|" and "|²|" as
 // nested lists from the outermost level in.

@@ -88,6 +88,7 @@ private:
     QString defaultLocation(const QString &knownFile) const;
     void storeConsultantProfile();
     bool loadDataFile(const QString &event, const QString &fileName, QVariantMap &result, QByteArray &bytes);
+    void sendLoadEvent(const QString &event, const QVariantMap &result, const QString &script);
     void writeDataFile(const QString &fileName, const QVariantMap &content, QVariantMap &result);
 
     QPointer<QWidget> m_dialogParent;

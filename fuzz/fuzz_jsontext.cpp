@@ -9,9 +9,9 @@
 // second written text must reproduce itself exactly. Every written text must also be
 // accepted by Qt's strict reader and hold no raw control character or line separator.
 //
-// The rewriter, which writes an object's text again without making values of it, must give
-// the values' text wherever it takes a text (at the top and one container down, with the
-// top-level strings of some members replaced), and take every object text the writer wrote.
+// An object written again straight from its text must give the values' text wherever the
+// write succeeds (at the top and one container down, with the strings of some of its own
+// members replaced), and succeed for every object text the writer wrote.
 
 #include "json/jsontext.h"
 
@@ -67,9 +67,12 @@ QString markedValue(QStringView name, QStringView value)
 
 void checkRewrite(const QString &text, int enclosingContainers)
 {
+    QVariant placed = QVariant::fromValue(JsonText::RewrittenObject{text, markedValue});
+    for (int i = 0; i < enclosingContainers; ++i)
+        placed = QVariantList{placed};
     const QString start = QStringLiteral("f(");
     QString rewritten = start;
-    if (!JsonText::appendRewrittenObject(rewritten, text, enclosingContainers, markedValue)) {
+    if (!JsonText::appendTo(rewritten, placed)) {
         require(rewritten == start, "a rewrite that failed left text behind");
         return;
     }
@@ -80,14 +83,12 @@ void checkRewrite(const QString &text, int enclosingContainers)
         if (it.value().userType() == QMetaType::QString && !markedValue(it.key(), it.value().toString()).isNull())
             it.value() = markedValue(it.key(), it.value().toString());
     }
-    QVariant placed = values;
+    placed = values;
     for (int i = 0; i < enclosingContainers; ++i)
         placed = QVariantList{placed};
     QString expected = start;
     require(JsonText::appendTo(expected, placed), "a rewritten text's values cannot be written in its place");
-    const QString body = rewritten.mid(start.size());
-    require(expected == start + QStringLiteral("[ ").repeated(enclosingContainers) + body + QStringLiteral(" ]").repeated(enclosingContainers),
-            "the rewritten text differs from the values' text");
+    require(expected == rewritten, "the rewritten text differs from the values' text");
 }
 
 // The type a failed read leaves behind: that of the outermost value the text begins with.
@@ -137,7 +138,7 @@ void check(const QString &text)
 
     if (second.userType() == QMetaType::QVariantMap) {
         QString again;
-        require(JsonText::appendRewrittenObject(again, QString::fromUtf8(secondText), 0, nullptr),
+        require(JsonText::appendTo(again, QVariant::fromValue(JsonText::RewrittenObject{QString::fromUtf8(secondText), {}})),
                 "the rewriter does not take an object's text as the writer wrote it");
         require(again == QString::fromUtf8(secondText), "the rewriter changes an object's text as the writer wrote it");
     }

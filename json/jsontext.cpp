@@ -473,7 +473,6 @@ public:
 
     void ascii(const char *text, int size) { m_out.append(text, size); }
     void ascii(char c) { m_out.append(c); }
-    void verbatim(const QString &text) { m_out.append(text.toUtf8()); }
 
     // Plain runs go through Qt's conversion in one piece each; a run never splits a surrogate pair.
     void quoted(const QChar *data, int size)
@@ -545,11 +544,6 @@ public:
     {
         makeRoom(1);
         *m_next++ = QLatin1Char(c);
-    }
-    void verbatim(const QString &text)
-    {
-        makeRoom(text.size());
-        m_next = std::copy(text.cbegin(), text.cend(), m_next);
     }
 
     // Copies block by block while it looks, so plain text is read once and written once. The
@@ -821,6 +815,9 @@ void appendDouble(Sink &out, double value)
 template <typename Sink>
 bool appendValue(Sink &out, const QVariant &value, int depth);
 
+template <typename Sink>
+bool appendRewritten(Sink &out, const JsonText::RewrittenObject &object, int depth);
+
 template <typename Sink, typename Container>
 bool appendPairs(Sink &out, const Container &entries, int depth)
 {
@@ -912,10 +909,8 @@ bool appendValue(Sink &out, const QVariant &value, int depth)
         }
         break;
     default:
-        if (type == qMetaTypeId<JsonText::WrittenText>()) {
-            out.verbatim(static_cast<const JsonText::WrittenText *>(value.constData())->text);
-            return true;
-        }
+        if (type == qMetaTypeId<JsonText::RewrittenObject>())
+            return appendRewritten(out, *static_cast<const JsonText::RewrittenObject *>(value.constData()), depth);
         break;
     }
     if (value.canConvert(QMetaType::LongLong)) {
@@ -936,6 +931,7 @@ bool appendValue(Sink &out, const QVariant &value, int depth)
 
 // Writes the text again as it reads, in the writer's form, for objects whose names stand in
 // ascending order, each once: the order and the one value a name keeps that a map gives them.
+template <typename Sink>
 class Rewriter
 {
 public:
@@ -953,7 +949,7 @@ public:
         bool first = true;
     };
 
-    Rewriter(QString &out, int enclosingContainers, const JsonText::MemberString &memberString)
+    Rewriter(Sink &out, int enclosingContainers, const JsonText::MemberString &memberString)
         : maximumDepth(JsonText::maximumDepth - enclosingContainers), m_sink(out), m_memberString(memberString)
     {
     }
@@ -1027,10 +1023,20 @@ public:
     }
 
 private:
-    Utf16Sink m_sink;
+    Sink &m_sink;
     const JsonText::MemberString &m_memberString;
     QStringView m_topLevelName;
 };
+
+// The object's text written again in the place of an object inside `depth` containers.
+template <typename Sink>
+bool appendRewritten(Sink &out, const JsonText::RewrittenObject &object, int depth)
+{
+    Rewriter<Sink> rewriter(out, depth, object.memberString);
+    Reader<Rewriter<Sink>> reader(object.json, rewriter);
+    typename Rewriter<Sink>::Value value;
+    return reader.peekToken() == Token::ObjectOpen && reader.readValue(Token::ObjectOpen, value, 0);
+}
 
 } // namespace
 
@@ -1054,21 +1060,6 @@ QVariant read(const QString &text, bool &ok)
     if (first == Token::ArrayOpen)
         return QVariantList();
     return QVariant();
-}
-
-bool appendRewrittenObject(QString &text, const QString &json, int enclosingContainers, const MemberString &memberString)
-{
-    const int size = text.size();
-    bool ok = false;
-    {
-        Rewriter rewriter(text, enclosingContainers, memberString);
-        Reader<Rewriter> reader(json, rewriter);
-        Rewriter::Value value;
-        ok = reader.peekToken() == Token::ObjectOpen && reader.readValue(Token::ObjectOpen, value, 0);
-    }
-    if (!ok)
-        text.truncate(size);
-    return ok;
 }
 
 QByteArray write(const QVariant &value, bool &ok)

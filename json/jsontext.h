@@ -27,24 +27,22 @@ QByteArray write(const QVariant &value);
 // false, with the text as it was, when the value cannot be written.
 bool appendTo(QString &text, const QVariant &value);
 
-// A value already in the writer's text, which the writer puts in as it stands.
-struct WrittenText
-{
-    QString text;
-};
-
-// For each string value among an object's own members: the text to take in its place, or a
-// null text for the value as it is.
+// For the string values of an object's own members: the text to take in its place, or a null
+// text for the value as it is.
 using MemberString = std::function<QString(QStringView name, QStringView value)>;
 
-// The text write() gives for what read(json) gives, straight from the text: an object's text
-// as the writer leaves it (its members' names in ascending order, each once) passes without
-// becoming values. The top-level members' strings pass through memberString on their way, and
-// the text is written for a place inside enclosingContainers containers. False, with nothing
-// appended, for text that reads otherwise, does not read, or would nest too deep to be written
-// there: the caller then takes the values' way.
-bool appendRewrittenObject(QString &text, const QString &json, int enclosingContainers, const MemberString &memberString);
+// An object's JSON text, which the writer writes again where the object stands, as it would
+// write the values read from it, but straight from the text: for an object as the writer leaves
+// it (its members' names in ascending order, each once), with the strings of its own members
+// passed through memberString on their way. For any other text, text that does not read, and
+// an object that would nest too deep there, the write fails: the caller then takes the values'
+// way.
+struct RewrittenObject
+{
+    QString json;
+    MemberString memberString;
+};
 
 } // namespace JsonText
 
-Q_DECLARE_METATYPE(JsonText::WrittenText)
+Q_DECLARE_METATYPE(JsonText::RewrittenObject)

@@ -1,9 +1,8 @@
 #include "shell/mainview.h"
 
 #include "bridge/vlapp.h"
-#include "json/jsontext.h"
+#include "json/eventscript.h"
 #include "json/scriptstring.h"
-#include "json/secretmask.h"
 #include "network/loggedurl.h"
 #include "shell/vlwebpage.h"
 
@@ -26,26 +25,6 @@ QString guiFolder()
 }
 
 } // namespace
-
-QString applicationEventScript(const QString &name, const QVariant &data)
-{
-    // One text from start to end, with room for a small event: the name is escaped and the
-    // data's JSON written into it directly.
-    QString script;
-    script.reserve(256 + name.size());
-    script += QLatin1String("triggerApplicationEvent(\"");
-    appendForScriptString(script, name);
-    script += QLatin1Char('"');
-    if (data.isValid()) {
-        script += QLatin1String(", ");
-        if (!JsonText::appendTo(script, data)) {
-            qDebug() << "Could not serialize" << maskSecrets(data);
-            script.chop(2);
-        }
-    }
-    script += QLatin1String(");");
-    return script;
-}
 
 QString moduleFromFragment(const QUrl &url)
 {

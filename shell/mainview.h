@@ -51,8 +51,5 @@ private:
     std::unique_ptr<VLApp> m_bridge;
 };
 
-// The script that delivers an application event; data that cannot be written as JSON
-// is dropped and the event is delivered without it.
-QString applicationEventScript(const QString &name, const QVariant &data);
 // The module named in a page URL's fragment ("module=<id>&preset=..."), empty if none.
 QString moduleFromFragment(const QUrl &url);

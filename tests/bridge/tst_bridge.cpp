@@ -1,3 +1,4 @@
+#include "bridge/cipher/datacipher.h"
 #include "tests/support/besideexecutable.h"
 #include "tests/support/desktopopener.h"
 #include "tests/support/filesizelimit.h"
@@ -718,6 +719,47 @@ private slots:
         evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
         QCOMPARE(evaluate(QStringLiteral("JSON.stringify(events[0].data.data)")).toString(),
                  QStringLiteral("{\"leer\":\"\",\"liste\":[1,null,\"x\",\"\"],\"nix\":null,\"obj\":{\"n\":null}}"));
+    }
+
+    // A file as vlapp writes it goes to the page straight from its text, a hand-edited one
+    // through values; the page sees the same data either way: members in ascending order, the
+    // last of a name twice, passwords deciphered, text as it was.
+    void loadedFileReachesThePage_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("pageData");
+
+        const QString expected = QString::fromUtf8("{\"a\":{\"x\":null,\"y\":[true,1.5,-7]},\"b\":2,"
+                                                   "\"password\":\"geheim\",\"text\":\"Grüße \\\"Müller\\\"\\n\u2028\"}");
+        QTest::newRow("hand-edited")
+            << QByteArray("{\"b\": 1, \"text\": \"Gr\\u00fc\xc3\x9f" "e \\\"M\xc3\xbcller\\\"\\n\\u2028\", \"a\": {\"y\": [true, 1.50, -7], \"x\": null},"
+                          " \"b\": 2, \"password\": \"PASSWORD\"}")
+            << expected;
+        QTest::newRow("as vlapp writes it") << QByteArray("saved by the page") << expected;
+    }
+
+    void loadedFileReachesThePage()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, pageData);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("kunde.kd"));
+        if (file == "saved by the page") {
+            ScriptedDialogs::install().answer(target);
+            evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: JSON.parse('%1')})")
+                         .arg(QString(pageData).replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QChar(0x2028), QLatin1String("\\u2028"))));
+            QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
+            QVERIFY(!readFile(target).contains("geheim"));
+        } else {
+            // The password as the cipher of this test's deployment key gives it.
+            DataCipher cipher = DataCipher::fromKeyBytes(QByteArray::fromHex("0011223344556677"));
+            QVERIFY(writeFile(target, file.replace("PASSWORD", cipher.encipherText(QStringLiteral("geheim")).toUtf8())));
+        }
+        ScriptedDialogs::install().answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
+        QCOMPARE(evaluate(QStringLiteral("events.length === 1 && events[0].data.loaded")).toBool(), true);
+        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(events[0].data.data)")).toString(), pageData);
     }
 
     void damagedFileIsNotLoadedAsEmpty()

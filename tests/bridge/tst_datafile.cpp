@@ -115,8 +115,8 @@ private slots:
         QCOMPARE(decoded.data, data);
     }
 
-    // A load event takes the file's text straight to the page when it can; the page must get
-    // what the values' way gives, byte for byte, whichever way the text takes.
+    // A load event takes the file's text straight to the page when it can; the page must then
+    // get what the values' way gives, byte for byte.
     void pageData_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -160,16 +160,15 @@ private slots:
         QFETCH(bool, straight);
 
         DataCipher cipher(testKey);
-        const PageDataFile page = decodeDataFileForPage(bytes, cipher, testOffset, 1);
-        const DecodedDataFile decoded = decodeDataFile(bytes, cipher, testOffset);
-        QCOMPARE(page.valid, decoded.valid);
-        QCOMPARE(page.data.userType() == qMetaTypeId<JsonText::WrittenText>(), straight);
-        if (!decoded.valid)
-            return;
+        const QVariant text = dataFileText(bytes, cipher);
         QString fromText;
+        QCOMPARE(text.isValid() && JsonText::appendTo(fromText, QVariantMap{{"data", text}, {"loaded", true}}), straight);
+        if (!straight)
+            return;
+        const DecodedDataFile decoded = decodeDataFile(bytes, cipher, testOffset);
+        QVERIFY(decoded.valid);
         QString fromValues;
-        const bool written = JsonText::appendTo(fromValues, QVariantMap{{"data", decoded.data}, {"loaded", true}});
-        QCOMPARE(JsonText::appendTo(fromText, QVariantMap{{"data", page.data}, {"loaded", true}}), written);
+        QVERIFY(JsonText::appendTo(fromValues, QVariantMap{{"data", decoded.data}, {"loaded", true}}));
         QCOMPARE(fromText, fromValues);
     }
 

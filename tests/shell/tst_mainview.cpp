@@ -1,5 +1,6 @@
 #include "tests/support/besideexecutable.h"
 #include "tests/support/logcapture.h"
+#include "json/eventscript.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "config/version.h"
