@@ -10,6 +10,7 @@
 #include "platform/programsettings.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/windowpage.h"
 #include "bridge/pagevalues.h"
 #include "bridge/vlapp.h"
 
@@ -21,7 +22,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
 
@@ -30,13 +30,9 @@ namespace {
 
 
 // A page that records every application event and every fill-out report it receives.
-const char testPage[] =
-    "<html><head><title>Startseite</title><script>"
-    "var events = []; var reports = [];"
-    "function triggerApplicationEvent(name, data) { events.push({name: name, data: data}); }"
-    "function onProgress() { reports.push(Array.prototype.slice.call(arguments)); }"
-    "window.pageReady = true;"
-    "</script></head><body></body></html>";
+const QByteArray testPage =
+    eventRecordingPage("var reports = [];"
+                       "function onProgress() { reports.push(Array.prototype.slice.call(arguments)); }");
 
 const QString defaultUrl = QStringLiteral("https://webservice.talvo.example/vlwebservice/");
 
@@ -51,10 +47,7 @@ private:
 
     VLApp *bridge() const { return window->view()->bridge(); }
 
-    QVariant evaluate(const QString &script) const
-    {
-        return window->view()->webView()->page()->mainFrame()->evaluateJavaScript(script);
-    }
+    QVariant evaluate(const QString &script) const { return evaluateInPage(*window, script); }
 
     // The events the page received since the last call, as JSON text the test can compare;
     // without the update check's reports, which the update tests look at.
@@ -103,7 +96,7 @@ private slots:
     {
         ScriptedDialogs::install();
         window = std::make_unique<MainWindow>();
-        QVERIFY(QTest::qWaitFor([this] { return evaluate(QStringLiteral("window.pageReady === true")).toBool(); }, 10000));
+        QVERIFY(waitForPageReady(*window));
         takeEvents();
     }
 
@@ -217,7 +210,7 @@ private slots:
         evaluate(QStringLiteral("_vlapp.executeApplication('ready')"));
         QVERIFY(!bridge()->isFirstReady());
         window->view()->webView()->reload();
-        QVERIFY(QTest::qWaitFor([this] { return evaluate(QStringLiteral("window.pageReady === true")).toBool(); }, 10000));
+        QVERIFY(waitForPageReady(*window));
         QVERIFY(evaluate(QStringLiteral("typeof _vlapp.getVersion === 'function'")).toBool());
         QVERIFY(!bridge()->isFirstReady());
     }

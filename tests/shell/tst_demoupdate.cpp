@@ -1,11 +1,10 @@
 #include "tests/support/besideexecutable.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/windowpage.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 
-#include <QWebFrame>
-#include <QWebView>
 #include <QtTest>
 
 // The demo web UI's update page in the real engine: the automatic check's offer is announced,
@@ -17,14 +16,9 @@ class TestDemoUpdate : public QObject
 private:
     HttpsServer server;
 
-    static QVariant evaluate(MainWindow &window, const QString &script)
-    {
-        return window.view()->webView()->page()->mainFrame()->evaluateJavaScript(script);
-    }
-
     static QString text(MainWindow &window, const QString &selector)
     {
-        return evaluate(window, QStringLiteral("(function() { var e = document.querySelector('%1'); return e ? e.textContent : null; })()")
+        return evaluateInPage(window, QStringLiteral("(function() { var e = document.querySelector('%1'); return e ? e.textContent : null; })()")
                                     .arg(selector))
             .toString();
     }
@@ -61,17 +55,17 @@ private slots:
         MainWindow window;
         // The demo sends "ready" once its update page is loaded; the automatic check follows.
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("#dialog-title")), QStringLiteral("Update verfügbar"), 20000);
-        QVERIFY(!evaluate(window, QStringLiteral("document.getElementById('dialog').hidden")).toBool());
-        evaluate(window, QStringLiteral("document.querySelector('#dialog-body button').click()"));
+        QVERIFY(!evaluateInPage(window, QStringLiteral("document.getElementById('dialog').hidden")).toBool());
+        evaluateInPage(window, QStringLiteral("document.querySelector('#dialog-body button').click()"));
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("h1")), QStringLiteral("Aktualisierung"), 10000);
         QCOMPARE(text(window, QStringLiteral(".status")), QStringLiteral("Version 9.4.0 ist verfügbar."));
         QCOMPARE(text(window, QStringLiteral(".notes")), QStringLiteral("Schneller\nSch\u00f6ner"));
 
-        evaluate(window, QStringLiteral("Array.from(document.querySelectorAll('button')).filter(function(b) {"
+        evaluateInPage(window, QStringLiteral("Array.from(document.querySelectorAll('button')).filter(function(b) {"
                                         " return b.textContent === 'Herunterladen und installieren'; })[0].click()"));
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral(".status")),
                                   QStringLiteral("Das Update wurde nicht installiert: Die heruntergeladene Datei ist defekt."), 20000);
-        QVERIFY(evaluate(window, QStringLiteral("document.querySelector('.progress').classList.contains('failed')")).toBool());
+        QVERIFY(evaluateInPage(window, QStringLiteral("document.querySelector('.progress').classList.contains('failed')")).toBool());
         // The download's reports reached the page's log.
         const QString log = text(window, QStringLiteral("#event-log-entries"));
         QVERIFY(log.contains(QStringLiteral("download-start")));
@@ -83,7 +77,7 @@ private slots:
     {
         MainWindow window;
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("#dialog-title")), QStringLiteral("Update verfügbar"), 20000);
-        evaluate(window, QStringLiteral("document.getElementById('dialog-close').click()"));
+        evaluateInPage(window, QStringLiteral("document.getElementById('dialog-close').click()"));
         window.appCheckUpdates();
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("h1")), QStringLiteral("Aktualisierung"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral(".status")), QStringLiteral("Version 9.4.0 ist verfügbar."), 20000);

@@ -1,5 +1,6 @@
 #include "tests/support/besideexecutable.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/windowpage.h"
 #include "json/eventscript.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
@@ -38,10 +39,7 @@ private:
 
     MainView *view() const { return window->view(); }
 
-    QVariant evaluate(const QString &script) const
-    {
-        return view()->webView()->page()->mainFrame()->evaluateJavaScript(script);
-    }
+    QVariant evaluate(const QString &script) const { return evaluateInPage(*window, script); }
 
 private slots:
     void initTestCase()
@@ -58,7 +56,7 @@ private slots:
     void init()
     {
         window = std::make_unique<MainWindow>();
-        QVERIFY(QTest::qWaitFor([this] { return evaluate(QStringLiteral("window.pageReady === true")).toBool(); }, 10000));
+        QVERIFY(waitForPageReady(*window));
     }
 
     void cleanup()

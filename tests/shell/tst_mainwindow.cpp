@@ -1,5 +1,6 @@
 #include "tests/support/besideexecutable.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/windowpage.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "shell/modules.h"
@@ -12,7 +13,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStyle>
-#include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
 
@@ -47,16 +47,6 @@ private:
         return entries;
     }
 
-    static QVariant pageValue(const MainWindow &window, const QString &script)
-    {
-        return window.view()->webView()->page()->mainFrame()->evaluateJavaScript(script);
-    }
-
-    static bool waitForPage(const MainWindow &window)
-    {
-        return QTest::qWaitFor([&] { return pageValue(window, QStringLiteral("window.pageReady === true")).toBool(); },
-                               10000);
-    }
 
 private slots:
     void initTestCase()
@@ -228,14 +218,14 @@ private slots:
         QVERIFY(url.path().endsWith(QStringLiteral("/vlgui/app.html")));
         QCOMPARE(url.fragment(), QStringLiteral("module=kunden"));
         QVERIFY(log.contains(QStringLiteral("Loading module \"kunden\" with preset \"\" and debug flag false")));
-        QVERIFY(waitForPage(window));
+        QVERIFY(waitForPageReady(window));
         QCOMPARE(window.windowTitle(), QStringLiteral("Talvo Brevane - Kunden"));
 
         window.openCustomerData();
         window.openConsultantData();
         window.appCheckUpdates();
         window.about();
-        QCOMPARE(pageValue(window, QStringLiteral("events.join(',')")).toString(),
+        QCOMPARE(evaluateInPage(window, QStringLiteral("events.join(',')")).toString(),
                  QStringLiteral("open-customerdata,open-consultantdata,check-updates,window-about.show"));
     }
 

@@ -2,6 +2,7 @@
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/windowpage.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "shell/updatecontroller.h"
@@ -10,8 +11,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonDocument>
-#include <QWebFrame>
-#include <QWebView>
 #include <QtTest>
 
 #include <chrono>
@@ -20,13 +19,7 @@
 
 namespace {
 
-// A page that records every application event.
-const char testPage[] =
-    "<html><head><title>Startseite</title><script>"
-    "var events = [];"
-    "function triggerApplicationEvent(name, data) { events.push({name: name, data: data}); }"
-    "window.pageReady = true;"
-    "</script></head><body></body></html>";
+const QByteArray testPage = eventRecordingPage();
 
 const QByteArray installer = [] {
     QByteArray bytes(320 * 1024, Qt::Uninitialized);
@@ -65,15 +58,10 @@ private:
         return std::exchange(installerRequests, 0);
     }
 
-    static QVariant evaluate(MainWindow &window, const QString &script)
-    {
-        return window.view()->webView()->page()->mainFrame()->evaluateJavaScript(script);
-    }
-
     // The payloads of the update events the page received since the last call.
     static QVariantList takeUpdateEvents(MainWindow &window)
     {
-        const QVariant events = evaluate(window, QStringLiteral("JSON.stringify(events.splice(0, events.length))"));
+        const QVariant events = evaluateInPage(window, QStringLiteral("JSON.stringify(events.splice(0, events.length))"));
         QVariantList payloads;
         for (const QVariant &event : QJsonDocument::fromJson(events.toString().toUtf8()).toVariant().toList()) {
             if (event.toMap().value(QStringLiteral("name")) == updateEvent)
@@ -203,8 +191,8 @@ private slots:
     {
         setOffer(installerMd5);
         MainWindow window;
-        QVERIFY(QTest::qWaitFor([&] { return evaluate(window, QStringLiteral("window.pageReady === true")).toBool(); }, 10000));
-        evaluate(window, QStringLiteral("_vlapp.executeApplication('ready')"));
+        QVERIFY(waitForPageReady(window));
+        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('ready')"));
         const QVariantList events = eventsUntil(window, QStringLiteral("check-available"));
         QCOMPARE(events.first().toMap(), (QVariantMap{{"type", "check-searching"}, {"version", "9.3.0"}}));
         QCOMPARE(types(events), (QStringList{"check-searching", "check-available"}));
@@ -218,15 +206,15 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(QTest::qWaitFor([&] { return evaluate(window, QStringLiteral("window.pageReady === true")).toBool(); }, 10000));
+        QVERIFY(waitForPageReady(window));
 
-        evaluate(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
+        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
         const QVariantList checked = eventsUntil(window, QStringLiteral("check-available"));
         QCOMPARE(checked.last().toMap(),
                  (QVariantMap{{"type", "check-available"}, {"version", "9.4.0"}, {"information", "Neu\nBesser"},
                               {"url", server.url(QStringLiteral("/installer")).toString()}, {"checksum", QString(32, QLatin1Char('0'))},
                               {"notify_url", "https://notify.example/?id=7"}}));
-        evaluate(window, QStringLiteral("var offer = %1;").arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
+        evaluateInPage(window, QStringLiteral("var offer = %1;").arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
 
         // Any other address, checksum or notify URL (it reaches the installer's command line)
         // is refused before anything is fetched.
@@ -234,7 +222,7 @@ private slots:
                                       QStringLiteral("checksum: offer.checksum.toUpperCase() + 'A'"),
                                       QStringLiteral("notify_url: 'https://n.example/ /DIR=x'")}) {
             LogCapture log;
-            evaluate(window, QStringLiteral("_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
+            evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
                                             "checksum: offer.checksum, notify_url: offer.notify_url, %1})").arg(change));
             QCOMPARE(takeUpdateEvents(window),
                      (QVariantList{QVariantMap{{"type", "download-error"},
@@ -246,11 +234,11 @@ private slots:
         const QString install = QStringLiteral(
             "_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
             "checksum: offer.checksum, notify_url: offer.notify_url})");
-        evaluate(window, install);
+        evaluateInPage(window, install);
         QCOMPARE(types(takeUpdateEvents(window)).value(0), QStringLiteral("download-start"));
         LogCapture log;
-        evaluate(window, install);
-        evaluate(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
+        evaluateInPage(window, install);
+        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
         QCOMPARE(log.linesStartingWith(QStringLiteral("Update download already running")).size(), 1);
         window.close(); // the quit entry's way: every window gets a close event
         QVERIFY(window.isVisible());

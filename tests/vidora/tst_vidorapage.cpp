@@ -6,24 +6,19 @@
 #include "tests/support/programfolder.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/vidorareference.h"
+#include "tests/support/windowpage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrlQuery>
-#include <QWebFrame>
-#include <QWebView>
 #include <QtTest>
 
 namespace {
 
 // A page that records every application event it receives.
-const char testPage[] = "<html><head><title>Startseite</title><script>"
-                        "var events = [];"
-                        "function triggerApplicationEvent(name, data) { events.push({name: name, data: data}); }"
-                        "window.pageReady = true;"
-                        "</script></head><body></body></html>";
+const QByteArray testPage = eventRecordingPage();
 
 const QString password = QStringLiteral("Pa55'&<wort>\"]]>");
 
@@ -40,10 +35,7 @@ private:
     VidoraReference reference;
     DesktopOpener opener;
 
-    QVariant evaluate(const QString &script) const
-    {
-        return window->view()->webView()->page()->mainFrame()->evaluateJavaScript(script);
-    }
+    QVariant evaluate(const QString &script) const { return evaluateInPage(*window, script); }
 
     QString events() const { return evaluate(QStringLiteral("JSON.stringify(events)")).toString(); }
 
@@ -72,7 +64,7 @@ private slots:
         QVERIFY(writeBesideExecutable(QStringLiteral("vlgui/app.html"), testPage));
         QVERIFY2(reference.start(deploymentFile, {QStringLiteral("anna:") + password}), qPrintable(reference.errorString()));
         window = std::make_unique<MainWindow>();
-        QVERIFY(QTest::qWaitFor([this] { return evaluate(QStringLiteral("window.pageReady === true")).toBool(); }, 10000));
+        QVERIFY(waitForPageReady(*window));
     }
 
     void cleanupTestCase()
