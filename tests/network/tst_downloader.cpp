@@ -255,7 +255,7 @@ private slots:
         const QString stored = outcome.finished.first().filename;
         const QStringList calls = syncs.callsIn(folder);
         QVERIFY(!calls.isEmpty());
-        const QString written = calls.first().section(QLatin1Char(' '), 1);
+        const QString written = SyncRecorder::pathOf(calls.first());
         if (fromTemplate) {
             // Written under its final name: nothing to rename, the folder still synced.
             QCOMPARE(written, stored);

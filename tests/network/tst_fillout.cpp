@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(callback.finalReports().size(), 1);
         const QStringList calls = syncs.callsIn(canonical);
         QVERIFY(!calls.isEmpty());
-        const QString written = calls.first().section(QLatin1Char(' '), 1);
+        const QString written = SyncRecorder::pathOf(calls.first());
         QVERIFY(written.startsWith(canonical + QStringLiteral("/download.")));
         if (syncFails) {
             QCOMPARE(callback.reports.last().error, QStringLiteral("errorWriting"));

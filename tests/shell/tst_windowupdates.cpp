@@ -81,9 +81,20 @@ private:
         return collected;
     }
 
-    // Checks, and starts the download of the offer with the server's installer.
-    static void downloadTheOffer(UpdateController &updates, QVariantList &events)
+    // A controller that records its events, and whether it handed the installer over.
+    struct OfferDownload
     {
+        QVariantList events;
+        UpdateController updates{QStringLiteral("9.3.0"), [this](const QVariantMap &payload) { events.append(payload); }};
+        QSignalSpy handedOver{&updates, &UpdateController::handedOver};
+    };
+
+    // Offers the server's installer, checks, and starts its download.
+    void downloadTheOffer(OfferDownload &download)
+    {
+        setOffer(installerMd5);
+        UpdateController &updates = download.updates;
+        QVariantList &events = download.events;
         updates.checkUpdates();
         QVERIFY(QTest::qWaitFor([&] { return events.size() == 2; }, 20000));
         const QVariantMap offered = events.last().toMap();
@@ -262,14 +273,12 @@ private slots:
 
     void handsOverTheVerifiedInstaller()
     {
-        setOffer(installerMd5);
-        QVariantList events;
-        UpdateController updates(QStringLiteral("9.3.0"), [&](const QVariantMap &payload) { events.append(payload); });
-        QSignalSpy handedOver(&updates, &UpdateController::handedOver);
-        downloadTheOffer(updates, events);
+        OfferDownload download;
+        downloadTheOffer(download);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(handedOver.wait(20000));
+        const QVariantList &events = download.events;
+        QVERIFY(download.handedOver.wait(20000));
         QCOMPARE(types(events).first(), QStringLiteral("download-start"));
         QCOMPARE(types(events).last(), QStringLiteral("download-finished"));
 
@@ -289,13 +298,11 @@ private slots:
     // learns it; the installer does not stay behind.
     void handOverThatFails()
     {
-        setOffer(installerMd5);
-        QVariantList events;
-        UpdateController updates(QStringLiteral("9.3.0"), [&](const QVariantMap &payload) { events.append(payload); });
-        QSignalSpy handedOver(&updates, &UpdateController::handedOver);
-        downloadTheOffer(updates, events);
+        OfferDownload download;
+        downloadTheOffer(download);
         if (QTest::currentTestFailed())
             return;
+        const QVariantList &events = download.events;
         const QString installerFile = QDir::temp().entryList({QStringLiteral("vlapp-update-??????")}, QDir::Files).value(0);
         QVERIFY(!installerFile.isEmpty());
         const QString temporaryFolder = QDir::tempPath();
@@ -303,13 +310,13 @@ private slots:
         const QString notAFolder = workFolder.filePath(QStringLiteral("not-a-folder"));
         QVERIFY(writeFile(notAFolder, "x"));
         qputenv("TMPDIR", QFile::encodeName(notAFolder));
-        const bool ended = QTest::qWaitFor([&] { return !updates.isDownloading(); }, 20000);
+        const bool ended = QTest::qWaitFor([&] { return !download.updates.isDownloading(); }, 20000);
         qputenv("TMPDIR", QFile::encodeName(temporaryFolder));
         QVERIFY(ended);
         QCOMPARE(events.last().toMap(),
                  (QVariantMap{{"type", "download-error"},
                               {"error", QStringLiteral("Die Installation des Updates konnte nicht gestartet werden.")}}));
-        QCOMPARE(handedOver.size(), 0);
+        QCOMPARE(download.handedOver.size(), 0);
         QVERIFY(!QFile::exists(QDir(temporaryFolder).filePath(installerFile)));
     }
 };

@@ -92,13 +92,18 @@ SyncRecorder::~SyncRecorder()
     failingFileSyncs = false;
 }
 
+QString SyncRecorder::pathOf(const QString &call)
+{
+    return call.section(QLatin1Char(' '), 1, 1);
+}
+
 QStringList SyncRecorder::callsIn(const QString &folder) const
 {
     const QString canonical = QDir(folder).canonicalPath();
     QStringList calls;
     std::lock_guard<std::mutex> guard(lock);
     for (const QString &call : qAsConst(recorded)) {
-        const QString path = call.section(QLatin1Char(' '), 1, 1);
+        const QString path = pathOf(call);
         if (path == canonical || path.startsWith(canonical + QLatin1Char('/')))
             calls.append(call);
     }

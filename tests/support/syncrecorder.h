@@ -16,6 +16,8 @@ public:
 
     // The calls that name a path inside the folder (the folder itself included).
     QStringList callsIn(const QString &folder) const;
+    // The path a call names first: the file an fsync synced, the old name of a rename.
+    static QString pathOf(const QString &call);
     // The calls of a file that reaches the disk safely under its name: the data first, then
     // the name, then the folder that holds the name.
     static QStringList safeReplace(const QString &written, const QString &target, const QString &folder);

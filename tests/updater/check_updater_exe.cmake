@@ -5,6 +5,7 @@
 # Usage: cmake -DOBJDUMP=<objdump> -DWINDRES=<windres> -DPROGRAM=<updater.exe> -P check_updater_exe.cmake
 
 cmake_minimum_required(VERSION 3.16)
+include(${CMAKE_CURRENT_LIST_DIR}/../windows/resources.cmake)
 
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM}
   RESULT_VARIABLE result OUTPUT_VARIABLE headers ERROR_VARIABLE errors)
@@ -30,17 +31,8 @@ foreach(import ${imports})
   endif()
 endforeach()
 
-execute_process(COMMAND ${WINDRES} -J coff -i ${PROGRAM} -O rc
-  RESULT_VARIABLE result OUTPUT_VARIABLE resources ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "windres cannot read the resources of ${PROGRAM}:\n${errors}")
-endif()
-if(NOT resources MATCHES "\n1 24 /\\* RT_MANIFEST \\*/")
-  string(APPEND failures "\n  a manifest as resource 1 of type RT_MANIFEST")
-endif()
-if(NOT resources MATCHES "<requestedExecutionLevel level=\"\"asInvoker\"\"")
-  string(APPEND failures "\n  a manifest asking for the asInvoker execution level")
-endif()
+read_resources(${PROGRAM} resources)
+expect_as_invoker_manifest(resources failures)
 
 if(failures)
   message(FATAL_ERROR "${PROGRAM} lacks:${failures}\nobjdump:\n${headers}\nresources:\n${resources}")

@@ -3,6 +3,8 @@
 # Usage: cmake -DWINDRES=<windres> -DSCRIPT=<vlapp.rc> -DINCLUDE=<generated headers>
 #              -DOUTPUT=<folder> -P check_resources.cmake
 
+include(${CMAKE_CURRENT_LIST_DIR}/resources.cmake)
+
 file(MAKE_DIRECTORY ${OUTPUT})
 set(object ${OUTPUT}/vlapp_rc.o)
 
@@ -12,11 +14,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "windres cannot compile ${SCRIPT}:\n${errors}")
 endif()
 
-execute_process(COMMAND ${WINDRES} -J coff -i ${object} -O rc
-  RESULT_VARIABLE result OUTPUT_VARIABLE resources ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "windres cannot read back ${object}:\n${errors}")
-endif()
+read_resources(${object} resources)
 
 set(failures "")
 function(expect description pattern)
@@ -61,9 +59,7 @@ if(NOT DEFINED table_language OR NOT DEFINED language
   set(failures "${failures}\n  a string table under the language and code page of the translation entry")
 endif()
 
-expect("manifest as resource 1 of type RT_MANIFEST" "\n1 24 /\\* RT_MANIFEST \\*/")
-expect("manifest asking for the asInvoker execution level"
-  "<requestedExecutionLevel level=\"\"asInvoker\"\"")
+expect_as_invoker_manifest(resources failures)
 
 if(failures)
   message(FATAL_ERROR "${SCRIPT} compiled, but the resources lack:${failures}\n"
