@@ -101,10 +101,28 @@ private:
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"), acceptingPage));
     }
 
-    // The reference update server offering the installer that ends with the given code, and
-    // vlapp in the folder with the page that accepts the offer, until vlapp has quit.
-    void runUpdate(int installerExitCode, QProcess &server, const ProgramFolder &folder, VlappProcess &vlapp)
+    // The reference update server and vlapp in a program folder of its own; the server stops
+    // with the run.
+    struct UpdateRun
     {
+        QProcess server;
+        ProgramFolder folder;
+        VlappProcess vlapp{folder};
+
+        ~UpdateRun()
+        {
+            server.terminate();
+            server.waitForFinished();
+        }
+    };
+
+    // The server offering the installer that ends with the given code, and vlapp with the page
+    // that accepts the offer, until vlapp has quit.
+    void runUpdate(int installerExitCode, UpdateRun &run)
+    {
+        QProcess &server = run.server;
+        const ProgramFolder &folder = run.folder;
+        VlappProcess &vlapp = run.vlapp;
         const QString installer = makeInstaller(installerExitCode);
         QVERIFY(!installer.isEmpty());
         const QUrl serverUrl = startServer(server, installer);
@@ -120,12 +138,12 @@ private slots:
 
     void installsAndRestarts()
     {
-        QProcess server;
-        ProgramFolder folder;
-        VlappProcess vlapp(folder);
-        runUpdate(0, server, folder, vlapp);
+        UpdateRun run;
+        runUpdate(0, run);
         if (QTest::currentTestFailed())
             return;
+        const ProgramFolder &folder = run.folder;
+        VlappProcess &vlapp = run.vlapp;
         QCOMPARE(vlapp.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(vlapp.process().exitCode(), 0);
         const QDateTime oldVlappEnded = QDateTime::currentDateTime();
@@ -139,18 +157,15 @@ private slots:
         QVERIFY(readFile(folder.filePath(QStringLiteral("vlapp"))) == newVlapp);
         QVERIFY(QFileInfo(started).lastModified() >= oldVlappEnded.addSecs(-1));
         QTRY_COMPARE_WITH_TIMEOUT(updateFiles(), QStringList(), 10000);
-        server.terminate();
-        server.waitForFinished();
     }
 
     void failedInstallationStartsNothing()
     {
-        QProcess server;
-        ProgramFolder folder;
-        VlappProcess vlapp(folder);
-        runUpdate(3, server, folder, vlapp);
+        UpdateRun run;
+        runUpdate(3, run);
         if (QTest::currentTestFailed())
             return;
+        const ProgramFolder &folder = run.folder;
         const QString ran = work.filePath(QStringLiteral("failing-installer-ran"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ran), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(updateFiles(), QStringList(), 10000);
@@ -163,8 +178,6 @@ private slots:
         // No restart: the launcher, gone now, started nothing, and the old vlapp stays.
         QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("started-version"))));
         QVERIFY(readFile(folder.filePath(QStringLiteral("vlapp"))) == readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/vlapp")));
-        server.terminate();
-        server.waitForFinished();
     }
 };
 
