@@ -40,8 +40,10 @@ setup() {
     fi
 }
 
+# The development build asks the reference update server that "run" starts beside vlapp.
 build() {
-    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVLAPP_DEV_UPDATE_CHECK=http://127.0.0.1:8092/brevane >/dev/null
     cmake --build "$build" -j"$(nproc)"
 }
 
