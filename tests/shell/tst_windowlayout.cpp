@@ -27,6 +27,20 @@ private slots:
         verifyLayout(window);
     }
 
+    // A window of the program needs no OpenGL. A Mesa driver loaded into the test and
+    // unloaded before exit leaves allocations that LeakSanitizer cannot attribute.
+    void noOpenGlDriverIsLoaded()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY2(!mapped.contains("xcbglintegrations/"), "Qt's xcb platform loaded an OpenGL integration");
+        QVERIFY2(!mapped.contains("_dri.so"), "a Mesa driver is loaded");
+    }
+
 private:
     static void verifyLayout(const MainWindow &window)
     {
