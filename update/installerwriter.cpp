@@ -45,7 +45,7 @@ int gzipHeaderLength(const QByteArray &data)
     return length <= data.size() ? int(length) : -1;
 }
 
-InstallerWriter::InstallerWriter(QFileDevice *file) : m_file(file) {}
+InstallerWriter::InstallerWriter(QFileDevice *file, qint64 maximumSize) : m_file(file), m_maximumSize(maximumSize) {}
 
 InstallerWriter::~InstallerWriter()
 {
@@ -55,6 +55,9 @@ InstallerWriter::~InstallerWriter()
 
 InstallerWriter::Outcome InstallerWriter::write(const QByteArray &chunk)
 {
+    m_packageBytes += chunk.size();
+    if (m_packageLimit >= 0 && m_packageBytes > m_packageLimit)
+        return tooLarge();
     if (m_kind == Plain)
         return store(chunk.constData(), chunk.size());
     if (m_kind == Gzip)
@@ -78,7 +81,7 @@ InstallerWriter::Outcome InstallerWriter::write(const QByteArray &chunk)
     }
     const QByteArray rest = m_head;
     m_head.clear();
-    return write(rest);
+    return m_kind == Plain ? store(rest.constData(), rest.size()) : inflate(rest.constData(), rest.size());
 }
 
 InstallerWriter::Outcome InstallerWriter::finish()
@@ -129,12 +132,20 @@ InstallerWriter::Outcome InstallerWriter::store(const char *data, qsizetype size
 {
     if (size == 0)
         return Written;
-    const qint64 written = m_file->write(data, size);
-    if (written != size) {
-        qDebug() << "Error writing" << m_file->fileName() << m_file->errorString();
-        m_errorString = tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(m_file->errorString());
-        return WriteFailed;
+    if (size > m_maximumSize - m_written)
+        return tooLarge();
+    // A short write sets no error; the next write of the rest fails with the system's reason
+    // (a full disk, a file size limit).
+    for (qint64 stored = 0; stored < size;) {
+        const qint64 written = m_file->write(data + stored, size - stored);
+        if (written <= 0) {
+            qDebug() << "Error writing" << m_file->fileName() << m_file->errorString();
+            m_errorString = tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(m_file->errorString());
+            return WriteFailed;
+        }
+        stored += written;
     }
+    m_written += size;
     m_hash.addData(data, int(size));
     return Written;
 }
@@ -145,4 +156,12 @@ InstallerWriter::Outcome InstallerWriter::inflateFailed(int code)
         + QStringLiteral(" (") + QString::number(code) + QLatin1Char(')');
     qDebug() << "Inflate error" << code << zError(code);
     return InflateFailed;
+}
+
+InstallerWriter::Outcome InstallerWriter::tooLarge()
+{
+    qDebug() << "Update package larger than allowed:" << m_packageBytes << "bytes received," << m_written
+             << "bytes written, limits" << m_packageLimit << m_maximumSize;
+    m_errorString = tr("Die Updatedatei ist größer als erlaubt.");
+    return TooLarge;
 }

@@ -8,6 +8,10 @@
 
 class QFileDevice;
 
+// The largest installer the program takes: well above any real one, and a bound on the disk
+// that a small gzip package can fill.
+constexpr qint64 maximumInstallerSize = qint64(2) << 30;
+
 // The length of the gzip member header (RFC 1952) at the start of data, or -1 while data
 // ends inside it. data must start with the gzip magic.
 int gzipHeaderLength(const QByteArray &data);
@@ -15,19 +19,22 @@ int gzipHeaderLength(const QByteArray &data);
 // Takes an update package as it arrives and writes the installer into a file: plain, or
 // inflated when the first bytes are a gzip header (1F 8B 08), with or without a
 // "Content-Encoding" header. The MD5 digest covers exactly the bytes the file accepted.
-// The installer never lies in memory as a whole.
+// The installer never lies in memory as a whole, and never grows beyond its maximum size on
+// the disk.
 class InstallerWriter
 {
 public:
-    enum Outcome { Written, InflateFailed, WriteFailed };
+    enum Outcome { Written, InflateFailed, WriteFailed, TooLarge };
 
     // The file must be open for writing; unbuffered, so that a short write shows at once.
-    explicit InstallerWriter(QFileDevice *file);
+    explicit InstallerWriter(QFileDevice *file, qint64 maximumSize = maximumInstallerSize);
     ~InstallerWriter();
     InstallerWriter(const InstallerWriter &) = delete;
     InstallerWriter &operator=(const InstallerWriter &) = delete;
 
     Outcome write(const QByteArray &chunk);
+    // The package is said to be this long (its Content-Length): more bytes are refused.
+    void limitPackageSize(qint64 bytes) { m_packageLimit = bytes; }
     // Writes what is still held back because the package was too short to tell its kind.
     Outcome finish();
 
@@ -39,9 +46,14 @@ private:
     Outcome inflate(const char *data, qsizetype size);
     Outcome store(const char *data, qsizetype size);
     Outcome inflateFailed(int code);
+    Outcome tooLarge();
 
     enum Kind { Undecided, Plain, Gzip };
     QFileDevice *m_file;
+    qint64 m_maximumSize;
+    qint64 m_written = 0;
+    qint64 m_packageLimit = -1; // -1: unknown
+    qint64 m_packageBytes = 0;
     QCryptographicHash m_hash{QCryptographicHash::Md5};
     Kind m_kind = Undecided;
     // The first bytes, kept until they tell the kind and, for gzip, hold the whole header.

@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QUrlQuery>
@@ -23,6 +24,20 @@ QObject *quietMarker()
 }
 
 const QByteArray expectedContentType = QByteArrayLiteral("text/plain");
+// An offer is a few hundred bytes; release notes make it a few kilobytes.
+constexpr int maximumAnswerSize = 64 * 1024;
+
+// Qt's INI reader makes a value or list element that begins with "@" a value of the type its
+// text names: "@Variant(...)" runs Qt's stream decoding (of images, among others) on the
+// server's bytes. Blanks, quotes, line continuations and list commas may stand before that
+// "@", and escapes can write it. So any "@" after a "=" or "," with only such characters
+// between, and any escaped "@", marks the answer; no offer needs one.
+bool holdsTypedValue(const QByteArray &body)
+{
+    static const QRegularExpression typedValue(QStringLiteral(R"([=,][\s"\\]*@|\\x0*40|\\0*100)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    return typedValue.match(QString::fromLatin1(body)).hasMatch();
+}
 
 } // namespace
 
@@ -61,10 +76,52 @@ bool UpdateChecker::sendRequest(const QUrl &target, QObject *originatingObject)
     if (!m_reply)
         return false;
     QNetworkReply *reply = m_reply;
+    m_answer.clear();
+    m_refusal.clear();
     connect(reply, &QNetworkReply::redirected, this,
             [](const QUrl &url) { qDebug() << "Redirect to" << loggedUrl(url); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { headersArrived(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { bodyArrived(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { replyFinished(reply); });
     return true;
+}
+
+QString UpdateChecker::contentTypeRefusal(const QNetworkReply &reply)
+{
+    if (!reply.hasRawHeader(QByteArrayLiteral("Content-Type")))
+        return tr("Unbekannte Serverantwort (1)");
+    if (!reply.rawHeader(QByteArrayLiteral("Content-Type")).startsWith(expectedContentType))
+        return tr("Unbekannte Serverantwort (2)");
+    return QString();
+}
+
+void UpdateChecker::headersArrived(QNetworkReply *reply)
+{
+    // An answer of the wrong type is refused before its body arrives. (Redirects and error
+    // statuses have their own outcome.)
+    if (carriesDocument(*reply))
+        refuse(reply, contentTypeRefusal(*reply));
+}
+
+void UpdateChecker::bodyArrived(QNetworkReply *reply)
+{
+    const QByteArray piece = reply->readAll();
+    // The body of an error status is not kept.
+    if (!m_refusal.isEmpty() || !carriesDocument(*reply))
+        return;
+    m_answer += piece;
+    if (m_answer.size() > maximumAnswerSize)
+        refuse(reply, tr("Die Antwort des Update-Servers ist zu groß."));
+}
+
+void UpdateChecker::refuse(QNetworkReply *reply, const QString &reason)
+{
+    if (reason.isEmpty() || !m_refusal.isEmpty())
+        return;
+    qDebug() << "Update answer refused:" << reason;
+    m_refusal = reason;
+    m_answer.clear();
+    reply->abort();
 }
 
 void UpdateChecker::replyFinished(QNetworkReply *finished)
@@ -75,20 +132,23 @@ void UpdateChecker::replyFinished(QNetworkReply *finished)
     m_replyMutex.unlock();
     finished->deleteLater();
 
+    bodyArrived(finished);
     QNetworkReply::NetworkError error = finished->error();
     QString errorString = replyErrorText(*finished);
-    if (error == QNetworkReply::NoError) {
+    if (!m_refusal.isEmpty()) {
         error = QNetworkReply::UnknownContentError;
-        const QByteArray contentType = finished->rawHeader(QByteArrayLiteral("Content-Type"));
+        errorString = m_refusal;
+    } else if (error == QNetworkReply::NoError) {
+        error = QNetworkReply::UnknownContentError;
         if (!carriesDocument(*finished))
             errorString = unexpectedStatusText(*finished);
-        else if (!finished->hasRawHeader(QByteArrayLiteral("Content-Type")))
-            errorString = tr("Unbekannte Serverantwort (1)");
-        else if (!contentType.startsWith(expectedContentType))
-            errorString = tr("Unbekannte Serverantwort (2)");
-        else if (parseAnswer(finished->readAll(), errorString))
+        else
+            errorString = contentTypeRefusal(*finished);
+        if (errorString.isEmpty() && parseAnswer(m_answer, errorString))
             error = QNetworkReply::NoError;
     }
+    m_answer.clear();
+    m_refusal.clear();
 
     // Idle again before the signal, so that a slot may start the next check at once.
     m_checkMutex.unlock();
@@ -100,6 +160,11 @@ void UpdateChecker::replyFinished(QNetworkReply *finished)
 
 bool UpdateChecker::parseAnswer(const QByteArray &body, QString &errorString)
 {
+    if (holdsTypedValue(body)) {
+        qDebug() << "Update answer with a typed value refused";
+        errorString = tr("Unbekannte Serverantwort (2)");
+        return false;
+    }
     // Qt's INI rules (lists from unquoted commas among them) are only to be had from a file.
     QTemporaryFile file;
     if (!file.open() || file.write(body) != body.size() || !file.flush()) {

@@ -2,6 +2,7 @@
 
 #include "update/updateinformation.h"
 
+#include <QByteArray>
 #include <QMutex>
 #include <QNetworkReply>
 #include <QObject>
@@ -35,10 +36,19 @@ signals:
 
 private:
     bool sendRequest(const QUrl &target, QObject *originatingObject);
+    void headersArrived(QNetworkReply *reply);
+    void bodyArrived(QNetworkReply *reply);
+    // Ends the check with this error text once the reply has finished.
+    void refuse(QNetworkReply *reply, const QString &reason);
     void replyFinished(QNetworkReply *finished);
     [[nodiscard]] bool parseAnswer(const QByteArray &body, QString &errorString);
+    // The error text for an answer of the wrong type, or empty.
+    static QString contentTypeRefusal(const QNetworkReply &reply);
 
     QNetworkReply *m_reply = nullptr;
+    // The answer of the check in flight as far as it has arrived, and why it was refused.
+    QByteArray m_answer;
+    QString m_refusal;
     QUrl m_url;
     // Held from the start of a check until its outcome is known: the running flag.
     QMutex m_checkMutex;

@@ -53,6 +53,7 @@ UpdateDownload::UpdateDownload(QNetworkAccessManager *networkManager, QObject *p
     : QObject(parent)
     , m_manager(networkManager)
     , m_transferTimeoutMs(updateTransferTimeoutMs)
+    , m_maximumInstallerSize(maximumInstallerSize)
 {
 }
 
@@ -75,7 +76,7 @@ bool UpdateDownload::start(const QUrl &url, const QString &checksum, QString &er
     // Asking for the name gives Qt's unnamed temporary file its name in the folder now, so
     // that the name reaches the disk with the data.
     static_cast<void>(m_file->fileName());
-    m_writer = std::make_unique<InstallerWriter>(m_file.get());
+    m_writer = std::make_unique<InstallerWriter>(m_file.get(), m_maximumInstallerSize);
     m_expectedDigest = expectedDigest(checksum);
     m_clock = ProgressClock();
 
@@ -107,6 +108,10 @@ void UpdateDownload::readyRead()
 {
     if (!m_reply)
         return;
+    // Qt takes a chunked body whole even when a Content-Length says otherwise.
+    const QVariant announcedSize = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announcedSize.isValid())
+        m_writer->limitPackageSize(announcedSize.toLongLong());
     if (m_writer->write(m_reply->readAll()) != InstallerWriter::Written)
         fail(m_writer->errorString());
 }

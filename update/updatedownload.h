@@ -48,6 +48,8 @@ public:
     bool isRunning() const { return m_reply != nullptr; }
     // A download gives up after this long without data; for tests.
     void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
+    // The largest installer a download takes; for tests.
+    void setMaximumInstallerSize(qint64 bytes) { m_maximumInstallerSize = bytes; }
     // The installer file of the download in progress.
     QString fileName() const;
 
@@ -72,4 +74,5 @@ private:
     QByteArray m_expectedDigest;
     ProgressClock m_clock;
     int m_transferTimeoutMs;
+    qint64 m_maximumInstallerSize;
 };

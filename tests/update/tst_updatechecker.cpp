@@ -23,6 +23,8 @@ struct Answer
     // Where /brevane sends the client instead, if anywhere.
     QByteArray location;
     int delayMs = 0;
+    // The body sent again and again, without end.
+    bool endless = false;
 };
 
 // One emitted signal of the checker, flattened for comparison.
@@ -80,6 +82,13 @@ private:
             return;
         }
         response.status = current.status;
+        if (current.endless) {
+            const std::string body = current.body.toStdString();
+            response.set_chunked_content_provider(current.contentType.toStdString(), [body](size_t, httplib::DataSink &sink) {
+                return sink.write(body.data(), body.size());
+            });
+            return;
+        }
         // The server library gives a body without a type "text/plain": no type, no body.
         if (!current.contentType.isNull()) {
             response.body = current.body.toStdString();
@@ -167,6 +176,11 @@ private slots:
         QTest::newRow("lines from a comma list")
             << QByteArray("text/plain") << QByteArray("[update]\nversion=9.4.0\ninformations=First,Second\nurl=u\nchecksum=c\n")
             << int(UpdateInformation::Available) << QStringList{"9.4.0", "First\nSecond", "u", "c", ""};
+        QTest::newRow("at signs inside values")
+            << QByteArray("text/plain")
+            << QByteArray("[update]\nversion=9.4.0\ninformations=Fragen an support@firma.example, bitte\nurl=https://a@dl.example/\nchecksum=c\n")
+            << int(UpdateInformation::Available)
+            << QStringList{"9.4.0", "Fragen an support@firma.example\nbitte", "https://a@dl.example/", "c", ""};
         QTest::newRow("quoted comma and umlauts")
             << QByteArray("text/plain") << QByteArray("[update]\nversion=9.4.0\ninformations=\"Schneller, sch\xc3\xb6ner\"\nurl=u\nchecksum=c\n")
             << int(UpdateInformation::Available) << QStringList{"9.4.0", QStringLiteral("Schneller, sch\u00f6ner"), "u", "c", ""};
@@ -212,24 +226,54 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("contentType"); // null: no header
+        QTest::addColumn<QByteArray>("body");        // null: an offer
+        QTest::addColumn<bool>("endless");
         QTest::addColumn<int>("expectedError");
         QTest::addColumn<QString>("expectedText");   // empty: the network stack's text
 
-        QTest::newRow("no content type") << 200 << QByteArray() << 299 << QStringLiteral("Unbekannte Serverantwort (1)");
-        QTest::newRow("capitals") << 200 << QByteArray("TEXT/PLAIN") << 299 << QStringLiteral("Unbekannte Serverantwort (2)");
-        QTest::newRow("html") << 200 << QByteArray("text/html") << 299 << QStringLiteral("Unbekannte Serverantwort (2)");
-        QTest::newRow("server error") << 500 << QByteArray("text/plain") << int(QNetworkReply::InternalServerError) << QString();
-        QTest::newRow("not found") << 404 << QByteArray("text/plain") << int(QNetworkReply::ContentNotFoundError) << QString();
-        QTest::newRow("no content") << 204 << QByteArray("text/plain") << 299
+        const QByteArray text = "text/plain";
+        const QString wrongType = QStringLiteral("Unbekannte Serverantwort (2)");
+        QTest::newRow("no content type") << 200 << QByteArray() << QByteArray() << false << 299
+                                         << QStringLiteral("Unbekannte Serverantwort (1)");
+        QTest::newRow("capitals") << 200 << QByteArray("TEXT/PLAIN") << QByteArray() << false << 299 << wrongType;
+        QTest::newRow("html") << 200 << QByteArray("text/html") << QByteArray() << false << 299 << wrongType;
+        QTest::newRow("server error") << 500 << text << QByteArray() << false << int(QNetworkReply::InternalServerError) << QString();
+        QTest::newRow("not found") << 404 << text << QByteArray() << false << int(QNetworkReply::ContentNotFoundError) << QString();
+        QTest::newRow("no content") << 204 << text << QByteArray() << false << 299
                                     << QStringLiteral("Der Server hat mit dem Status 204 geantwortet.");
-        QTest::newRow("redirect without target") << 300 << QByteArray("text/plain") << 299
+        QTest::newRow("redirect without target") << 300 << text << QByteArray() << false << 299
                                                  << QStringLiteral("Der Server hat mit dem Status 300 geantwortet.");
+
+        // Refused when the headers arrive, not after the body.
+        QTest::newRow("endless html") << 200 << QByteArray("text/html") << QByteArray(65536, 'x') << true << 299 << wrongType;
+        const QString tooLarge = QStringLiteral("Die Antwort des Update-Servers ist zu groß.");
+        QTest::newRow("endless text") << 200 << text << QByteArray("[update]\nversion=9.5.0\n") << true << 299 << tooLarge;
+        QTest::newRow("text beyond the limit") << 200 << text
+                                               << "[update]\nversion=9.5.0\nurl=u\nchecksum=c\ninformations=" + QByteArray(65536, 'x') + '\n'
+                                               << false << 299 << tooLarge;
+
+        // Qt's INI reader would decode these values as the types they name.
+        const QByteArray offer = "[update]\nversion=9.5.0\nurl=u\nchecksum=c\n";
+        const QList<QPair<const char *, QByteArray>> typedValues = {
+            {"typed version", "[update]\nversion=@Rect(1 2 3 4)\nurl=u\nchecksum=c\n"},
+            {"variant with spaces before", offer + "informations=  @Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x6QImage)\n"},
+            {"quoted", offer + "informations=\"@Variant(\\0\\0\\0\\n)\"\n"},
+            {"after empty quotes", offer + "informations=\"\" \"@ByteArray(x)\"\n"},
+            {"list element", offer + "informations=Neu, @Size(1 2)\n"},
+            {"after a line continuation", offer + "informations=\\\n@Rect(1 2 3 4)\n"},
+            {"hexadecimal escape", "[update]\nversion=9.5.0\nurl=\\x40Rect(1 2 3 4)\nchecksum=c\n"},
+            {"octal escape", "[update]\nversion=9.5.0\nurl=u\nchecksum=\\0100Size(1 2)\n"},
+        };
+        for (const auto &typedValue : typedValues)
+            QTest::newRow(typedValue.first) << 200 << text << typedValue.second << false << 299 << wrongType;
     }
 
     void refusedAnswers()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, endless);
         QFETCH(int, expectedError);
         QFETCH(QString, expectedText);
 
@@ -237,7 +281,9 @@ private slots:
         setAnswer({200, "text/plain", "[update]\nversion=9.4.0\nurl=u\nchecksum=c\n", {}, 0});
         QCOMPARE(run(checker, false).finished.size(), 1);
 
-        setAnswer({status, contentType, "[update]\nversion=9.5.0\nurl=u\nchecksum=c\n", {}, 0});
+        if (body.isNull())
+            body = "[update]\nversion=9.5.0\nurl=u\nchecksum=c\n";
+        setAnswer({status, contentType, body, {}, 0, endless});
         const Outcome outcome = run(checker, true);
         QCOMPARE(outcome.finished.size(), 0);
         QCOMPARE(outcome.errors.size(), 1);

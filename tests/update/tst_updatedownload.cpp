@@ -15,7 +15,9 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -31,6 +33,9 @@ const QByteArray installer = [] {
     return bytes;
 }();
 const QByteArray packed = gzipped(installer, "setup.exe");
+// 16 MiB of zeros in a few kilobytes.
+const QByteArray bomb = gzipped(QByteArray(16 << 20, '\0'));
+const QString fileTooLarge = QStringLiteral("Die Updatedatei ist größer als erlaubt.");
 
 QString md5(const QByteArray &data)
 {
@@ -95,12 +100,14 @@ private:
     std::unique_ptr<HttpsServer> tlsServer;
     HttpsServer server;
 
-    static Outcome run(const QUrl &url, const QString &checksum, int transferTimeoutMs = 0)
+    static Outcome run(const QUrl &url, const QString &checksum, int transferTimeoutMs = 0,
+                       qint64 maximumSize = maximumInstallerSize)
     {
         Outcome outcome;
         UpdateDownload download;
         if (transferTimeoutMs > 0)
             download.setTransferTimeout(transferTimeoutMs);
+        download.setMaximumInstallerSize(maximumSize);
         connect(&download, &UpdateDownload::progress, [&](qint64 current, qint64 total, qint64 bandwidth) {
             outcome.progress.append({QString::number(current), QString::number(total), QString::number(bandwidth)});
         });
@@ -118,12 +125,15 @@ private:
 
     // Feeds the package to an InstallerWriter in the given pieces; the file's content, or
     // the error text.
-    static QByteArray written(const QList<QByteArray> &pieces, QByteArray *digest = nullptr)
+    static QByteArray written(const QList<QByteArray> &pieces, QByteArray *digest = nullptr,
+                              qint64 maximumSize = maximumInstallerSize, qint64 announcedSize = -1)
     {
         QTemporaryFile file;
         if (!file.open())
             return "cannot open";
-        InstallerWriter writer(&file);
+        InstallerWriter writer(&file, maximumSize);
+        if (announcedSize >= 0)
+            writer.limitPackageSize(announcedSize);
         for (const QByteArray &piece : pieces) {
             if (writer.write(piece) != InstallerWriter::Written)
                 return writer.errorString().toUtf8();
@@ -149,6 +159,18 @@ private slots:
         serve(server.routes(), "/gzip-bare", packed, true);
         serve(server.routes(), "/gzip-split", packed, false, 5, "gzip");
         serve(server.routes(), "/chunked", installer, false, 16384);
+        serve(server.routes(), "/bomb", bomb, true, 0, "gzip");
+        // A length and a chunked body: the network stack reads the chunks to their end.
+        server.routes().Get("/lying-length", [](const httplib::Request &, httplib::Response &response) {
+            response.set_header("Content-Length", "1000");
+            response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
+                const size_t size = std::min<size_t>(16384, size_t(installer.size()) - offset);
+                sink.write(installer.constData() + offset, size);
+                if (offset + size == size_t(installer.size()))
+                    sink.done();
+                return true;
+            });
+        });
         server.routes().Get("/moved", [](const httplib::Request &, httplib::Response &response) {
             response.set_redirect("/gzip");
         });
@@ -284,7 +306,43 @@ private slots:
         InstallerWriter writer(&file);
         FileSizeLimit fullDisk(1000);
         QCOMPARE(writer.write(installer), InstallerWriter::WriteFailed);
-        QVERIFY(writer.errorString().startsWith(QStringLiteral("Die Updatedatei konnte nicht gespeichert werden: ")));
+        QCOMPARE(writer.errorString(),
+                 QStringLiteral("Die Updatedatei konnte nicht gespeichert werden: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    }
+
+    // The file never grows beyond the maximum, nor the package beyond its announced size.
+    void sizeLimits_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<qint64>("maximumSize");
+        QTest::addColumn<qint64>("announcedSize"); // -1: none
+        QTest::addColumn<bool>("accepted");
+
+        const qint64 size = installer.size();
+        QTest::newRow("plain at the maximum") << installer << size << qint64(-1) << true;
+        QTest::newRow("plain one byte beyond") << installer << size - 1 << qint64(-1) << false;
+        QTest::newRow("gzip at the maximum") << packed << size << qint64(-1) << true;
+        QTest::newRow("gzip one byte beyond") << packed << size - 1 << qint64(-1) << false;
+        QTest::newRow("gzip bomb") << bomb << qint64(1 << 20) << qint64(-1) << false;
+        QTest::newRow("package as announced") << packed << maximumInstallerSize << qint64(packed.size()) << true;
+        QTest::newRow("package beyond its announced size") << packed << maximumInstallerSize << qint64(packed.size() - 1) << false;
+    }
+
+    void sizeLimits()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(qint64, maximumSize);
+        QFETCH(qint64, announcedSize);
+        QFETCH(bool, accepted);
+
+        QList<QByteArray> pieces;
+        for (int offset = 0; offset < package.size(); offset += 4096)
+            pieces.append(package.mid(offset, 4096));
+        const QByteArray file = written(pieces, nullptr, maximumSize, announcedSize);
+        if (accepted)
+            QVERIFY(file == installer);
+        else
+            QCOMPARE(QString::fromUtf8(file), fileTooLarge);
     }
 
     void progressClock_data()
@@ -436,9 +494,30 @@ private slots:
             outcome = run(server.url(QStringLiteral("/gzip")), md5(installer));
         }
         QCOMPARE(outcome.installers, QStringList());
-        QCOMPARE(outcome.errors.size(), 1);
-        QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("Die Updatedatei konnte nicht gespeichert werden: ")),
-                 qPrintable(outcome.errors.first()));
+        QCOMPARE(outcome.errors,
+                 QStringList{"Die Updatedatei konnte nicht gespeichert werden: " + QString::fromLocal8Bit(std::strerror(EFBIG))});
+    }
+
+    // A small package must not fill the disk: the download stops at the limit, and the file goes.
+    void oversizedPackages_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("checksum");
+        QTest::addColumn<qint64>("maximumSize");
+
+        QTest::newRow("gzip bomb") << "/bomb" << md5(QByteArray(16 << 20, '\0')) << qint64(1 << 20);
+        QTest::newRow("more than the Content-Length") << "/lying-length" << md5(installer) << maximumInstallerSize;
+    }
+
+    void oversizedPackages()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, checksum);
+        QFETCH(qint64, maximumSize);
+
+        const Outcome outcome = run(server.url(path), checksum, 0, maximumSize);
+        QCOMPARE(outcome.installers, QStringList());
+        QCOMPARE(outcome.errors, QStringList{fileTooLarge});
     }
 
     // A server that stops sending must not keep the download, and so the window, open.

@@ -49,6 +49,24 @@ QByteArray gunzip(const QByteArray &packed)
     return result == Z_STREAM_END ? output : QByteArray("not gzip");
 }
 
+// Starts the server with the arguments and waits for its address; invalid if it did not start.
+QUrl startServer(QProcess &server, const QStringList &arguments)
+{
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(QStringLiteral(VLUPDATESERVER_PATH), arguments);
+    if (!server.waitForStarted())
+        return QUrl();
+    QByteArray output;
+    QRegularExpressionMatch listening;
+    const bool started = QTest::qWaitFor([&] {
+        server.waitForReadyRead(100);
+        output += server.readAllStandardError();
+        listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(output));
+        return listening.hasMatch() || server.state() == QProcess::NotRunning;
+    }, 10000);
+    return started && listening.hasMatch() ? QUrl(listening.captured(1)) : QUrl();
+}
+
 } // namespace
 
 class TestUpdateServer : public QObject
@@ -63,7 +81,12 @@ private:
 
     QNetworkReply *get(const QString &pathAndQuery, const QByteArray &acceptEncoding = QByteArray())
     {
-        QNetworkRequest request(base.resolved(QUrl(pathAndQuery)));
+        return get(base.resolved(QUrl(pathAndQuery)), acceptEncoding);
+    }
+
+    QNetworkReply *get(const QUrl &url, const QByteArray &acceptEncoding = QByteArray())
+    {
+        QNetworkRequest request(url);
         if (!acceptEncoding.isNull())
             request.setRawHeader("Accept-Encoding", acceptEncoding);
         QNetworkReply *reply = manager.get(request);
@@ -78,22 +101,11 @@ private slots:
     {
         manager.setProxy(QNetworkProxy::NoProxy);
         QVERIFY(writeFile(work.filePath(QStringLiteral("setup")), installerFile));
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.start(QStringLiteral(VLUPDATESERVER_PATH),
-                     {QStringLiteral("--minimum"), QStringLiteral("9.0"), QStringLiteral("--notify-url"),
-                      QStringLiteral("https://n.example/?a=1,2"), QStringLiteral("0"), QStringLiteral("9.4.0"),
-                      work.filePath(QStringLiteral("setup")), QStringLiteral("Schneller, besser"),
-                      QStringLiteral("Mit \"Zitat\" und \u00dcmlaut")});
-        QVERIFY(server.waitForStarted());
-        QByteArray output;
-        QRegularExpressionMatch listening;
-        QVERIFY(QTest::qWaitFor([&] {
-            server.waitForReadyRead(100);
-            output += server.readAllStandardError();
-            listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(output));
-            return listening.hasMatch();
-        }, 10000));
-        base = QUrl(listening.captured(1));
+        base = startServer(server, {QStringLiteral("--minimum"), QStringLiteral("9.0"), QStringLiteral("--notify-url"),
+                                    QStringLiteral("https://n.example/?a=1,2"), QStringLiteral("0"), QStringLiteral("9.4.0"),
+                                    work.filePath(QStringLiteral("setup")), QStringLiteral("Schneller, besser"),
+                                    QStringLiteral("Mit \"Zitat\" und \u00dcmlaut")});
+        QVERIFY(base.isValid());
     }
 
     void cleanupTestCase()
@@ -179,6 +191,40 @@ private slots:
         QCOMPARE(reply->rawHeader("Content-Encoding") == "gzip", expectedGzip);
         const QByteArray body = reply->readAll();
         QVERIFY((expectedGzip ? gunzip(body) : body) == installerFile);
+    }
+
+    // Whatever the version holds, the installer lies at the offered address and nowhere else.
+    void offeredVersions_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("otherPath"); // a path that must not serve it
+
+        QTest::newRow("build metadata") << "9.4.0+1" << "/installer/9.4.01";
+        QTest::newRow("parenthesis") << "9.4(" << "/installer/9.4";
+        QTest::newRow("pattern characters") << "9.4.*" << "/installer/9.4.0";
+        QTest::newRow("blank, slash, query and fragment") << "9.4 beta/2?x#y" << "/installer/9.4%20beta/2";
+    }
+
+    void offeredVersions()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, otherPath);
+
+        QProcess versionServer;
+        const QUrl address = startServer(versionServer, {QStringLiteral("0"), version, work.filePath(QStringLiteral("setup"))});
+        QVERIFY(address.isValid());
+        manager.clearConnectionCache();
+        QNetworkReply *check = get(address.resolved(QUrl(QStringLiteral("/brevane?v=1.0"))));
+        QCOMPARE(check->error(), QNetworkReply::NoError);
+        const UpdateInformation update = readAnswer(check->readAll());
+        QCOMPARE(update.version, version);
+        QNetworkReply *download = get(QUrl(update.url), "identity");
+        QCOMPARE(download->error(), QNetworkReply::NoError);
+        QVERIFY(download->readAll() == installerFile);
+        QCOMPARE(get(address.resolved(QUrl(otherPath)))->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+        QCOMPARE(versionServer.state(), QProcess::Running);
+        versionServer.terminate();
+        QVERIFY(versionServer.waitForFinished());
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QUrl>
 
 #include <httplib.h>
 #include <zlib.h>
@@ -103,6 +104,8 @@ int main(int argc, char *argv[])
     const std::shared_ptr<const std::string> gzipped = packed;
 
     httplib::Server server;
+    // The server library routes by regular expression: the version, which may hold any
+    // character, is compared as text, with the path as the library decoded it.
     const std::string installerRoute = "/installer/" + offer.version;
     server.Get("/brevane", [&offer](const httplib::Request &request, httplib::Response &response) {
         if (!request.has_param("v")) {
@@ -115,7 +118,12 @@ int main(int argc, char *argv[])
         response.set_content(answer, "text/plain; charset=utf-8");
         requestOutcome = answer.find("version=0.0.0") == std::string::npos ? "offered " + offer.version : "nothing offered";
     });
-    server.Get(installerRoute, [plain, gzipped](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/installer/.*", [plain, gzipped, installerRoute](const httplib::Request &request, httplib::Response &response) {
+        if (request.path != installerRoute) {
+            response.status = 404;
+            requestOutcome = "no such installer";
+            return;
+        }
         // Sent as it is stored when the client does not take gzip.
         if (request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
             response.set_header("Content-Encoding", "gzip");
@@ -131,6 +139,7 @@ int main(int argc, char *argv[])
     port = bindLoopback(server, port, "vlupdateserver", " offering " + offer.version);
     if (port < 0)
         return 1;
-    offer.url = "http://127.0.0.1:" + std::to_string(port) + installerRoute;
+    offer.url = "http://127.0.0.1:" + std::to_string(port) + "/installer/"
+        + QUrl::toPercentEncoding(QString::fromStdString(offer.version)).toStdString();
     return server.listen_after_bind() ? 0 : 1;
 }
