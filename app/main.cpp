@@ -16,6 +16,11 @@ int main(int argc, char *argv[])
     // A data file saved past a file-size limit is reported to the page, not the end of vlapp.
     platform::ignoreFileSizeSignal();
     Q_INIT_RESOURCE(resources);
+    // One name for the program, whatever page it shows: the X window class is taken from the
+    // application name when the first window is made, and the desktop entry
+    // talvo-brevane.desktop names that class (StartupWMClass). Wayland takes the entry's name.
+    QCoreApplication::setApplicationName(QStringLiteral("Talvo Brevane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("talvo-brevane"));
     auto application = std::make_unique<QApplication>(argc, argv);
     installQtTranslation(*application);
 

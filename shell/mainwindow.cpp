@@ -218,8 +218,6 @@ void MainWindow::setTitle(const QString &pageTitle)
     if (title.isEmpty())
         return;
     setWindowTitle(title);
-    // The page's user agent names the application; see VLWebPage::userAgentForUrl.
-    QCoreApplication::setApplicationName(title);
 }
 
 void MainWindow::evaluateScript(const QString &script)

@@ -151,11 +151,13 @@ private slots:
         QFETCH(QStringList, pageTitles);
         QFETCH(QString, expectedTitle);
 
+        const QString applicationName = QCoreApplication::applicationName();
         MainWindow window;
         for (const QString &pageTitle : qAsConst(pageTitles))
             window.setTitle(pageTitle);
         QCOMPARE(window.windowTitle(), expectedTitle);
-        QCOMPARE(QCoreApplication::applicationName(), expectedTitle);
+        // The X window class comes from the application name: it stays the program's own.
+        QCOMPARE(QCoreApplication::applicationName(), applicationName);
     }
 
     void frameAndSize()
