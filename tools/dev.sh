@@ -5,6 +5,10 @@
 #                       service on 127.0.0.1:8091 and the reference update server on 127.0.0.1:8092
 #   tools/dev.sh test   install what is missing, build, run the fuzzers briefly and the whole test suite,
 #                       then the whole suite once more built with the sanitizers (build-sanitize/)
+#   tools/dev.sh package [<web UI folder>]
+#                       install what is missing, build, and make the Debian package
+#                       build/package/vlapp_<version>_amd64.deb; it carries the named folder's
+#                       vlgui/, settings.json and fonts/ ("demo" for the demo web UI), else no web UI
 #   tools/dev.sh setup  only install what is missing
 set -eu
 
@@ -15,7 +19,8 @@ packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev qttrans
   fonts-dejavu-core clang libclang-rt-14-dev python3
   openssl libcpp-httplib-dev squid curl libcurl4-openssl-dev
   g++-mingw-w64-x86-64 wine wine64 xvfb
-  gcc-mingw-w64-i686 g++-mingw-w64-i686 wine32:i386"
+  gcc-mingw-w64-i686 g++-mingw-w64-i686 wine32:i386
+  dpkg-dev lintian desktop-file-utils appstream libxcb1-dev"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -41,9 +46,10 @@ setup() {
 }
 
 # The development build asks the reference update server that "run" starts beside vlapp.
+# Further arguments go to cmake.
 build() {
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVLAPP_DEV_UPDATE_CHECK=http://127.0.0.1:8092/brevane >/dev/null
+        -DVLAPP_DEV_UPDATE_CHECK=http://127.0.0.1:8092/brevane "$@" >/dev/null
     cmake --build "$build" -j"$(nproc)"
 }
 
@@ -120,8 +126,21 @@ test)
     (cd "$build" && ctest --output-on-failure)
     sanitized_test
     ;;
+package)
+    setup
+    # The package carries the release's deployment settings, whatever this build's program
+    # folder names, and a web UI only when asked for.
+    web_ui=""
+    if [ -n "${2:-}" ]; then
+        web_ui=$(cd "$2" && pwd)
+    fi
+    build -DVLAPP_PACKAGE_WEB_UI="$web_ui"
+    rm -rf "$build/package"
+    cpack --config "$build/CPackConfig.cmake" -B "$build/package"
+    lintian "$build/package/"vlapp_*_amd64.deb
+    ;;
 *)
-    echo "usage: $0 run|test|setup" >&2
+    echo "usage: $0 run|test|package [<web UI folder>]|setup" >&2
     exit 2
     ;;
 esac

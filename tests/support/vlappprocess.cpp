@@ -23,8 +23,16 @@ bool VlappProcess::start(const QStringList &launcher)
 {
     if (!m_folder.copyFromBuild(QStringLiteral("vlapp")))
         return false;
-    QStringList command = launcher;
-    command.append(m_folder.filePath(QStringLiteral("vlapp")));
+    return run(launcher + QStringList{m_folder.filePath(QStringLiteral("vlapp"))});
+}
+
+bool VlappProcess::startInPlace(const QString &executable)
+{
+    return run({m_folder.filePath(executable)});
+}
+
+bool VlappProcess::run(const QStringList &command)
+{
     m_process.start(command.first(), command.mid(1));
     return m_process.waitForStarted(10000);
 }

@@ -17,6 +17,9 @@ public:
     // Copies the built executable into the program folder and starts it; through the
     // launcher when one is given (a program and its arguments, vlapp's path added last).
     bool start(const QStringList &launcher = QStringList());
+    // Starts the vlapp that already lies in the folder at the relative path, as an unpacked
+    // package holds it.
+    bool startInPlace(const QString &executable);
     // Waits until a line starting with the text has been written; false after the timeout.
     bool waitForLine(const QString &start, int timeoutMs = 20000);
     // Waits until a line that matches the pattern has been written.
@@ -32,5 +35,6 @@ private:
     QProcess m_process;
     QByteArray m_pending;
     QStringList m_lines;
+    bool run(const QStringList &command);
     void readOutput();
 };

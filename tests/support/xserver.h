@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+
+// A private X server (Xvfb, one 1600x1000 screen, no TCP) for the tests that need a real one.
+// It runs as long as the object lives.
+class XServer
+{
+public:
+    ~XServer();
+
+    // Starts the server and waits until it takes connections; false if it does not start.
+    bool start();
+    // The display name, such as ":5".
+    QByteArray display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QByteArray m_display;
+};
