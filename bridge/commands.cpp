@@ -2,7 +2,7 @@
 
 #include "bridge/pagevalues.h"
 
-#include "json/secretmask.h"
+#include "network/loggedurl.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -188,12 +188,12 @@ void VLApp::executeApplication(QVariant appId, QVariant options)
     const QString name = appId.toString();
     const Command *command = findCommand(name);
     if (!command) {
-        qDebug() << "Unsupported application handler" << maskSecrets(appId) << "with options" << maskSecrets(options);
+        qDebug() << "Unsupported application handler" << loggedValue(appId) << "with options" << loggedValue(options);
         triggerApplicationEvent(name, QVariant());
         return;
     }
     if (command->accepts && !command->accepts(options)) {
-        qDebug() << command->refusal << maskSecrets(options);
+        qDebug() << command->refusal << loggedValue(options);
         triggerApplicationEvent(name, false);
         return;
     }
@@ -205,7 +205,7 @@ void VLApp::executeApplication(QVariant appId, QVariant options)
 void VLApp::applicationReady(const QVariant &pageOptions)
 {
     const QVariant options = fromPage(pageOptions);
-    qDebug() << "Application ready" << maskSecrets(options);
+    qDebug() << "Application ready" << loggedValue(options);
     if (!m_firstReady)
         return;
     m_firstReady = false;

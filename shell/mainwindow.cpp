@@ -351,5 +351,5 @@ void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &loginData)
 
 void MainWindow::openVidoraRegistration(const QUrl &url, const QVariantMap &formData)
 {
-    ::openVidoraRegistration(url, formData, DeploymentSettings::current().vidoraSharedKey);
+    ::openVidoraRegistration(url, formData, DeploymentSettings::current().vidoraSharedKey, *m_view);
 }

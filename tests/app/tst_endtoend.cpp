@@ -104,6 +104,14 @@ private slots:
             response.set_header("Access-Control-Allow-Origin", "*");
             response.set_content("", "text/plain");
         });
+        // A video service whose answer is nearly right: "params" misspelled, the ticket in it.
+        reportServer.routes().Get("/rpc", [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
+        reportServer.routes().Post("/rpc", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("<methodResponse><parms><param><value><struct><member><name>status</name><value><int>0"
+                                 "</int></value></member><member><name>ticket</name><value>GEHEIM-22</value></member>"
+                                 "</struct></value></param></parms></methodResponse>",
+                                 "text/xml");
+        });
         QVERIFY(reportServer.start());
     }
 
@@ -172,7 +180,13 @@ private slots:
                    "_vlapp.filloutPdf({templates: ['beratung'], fields: {passwort: 'GEHEIM-12'}, folder: '%2', filename: 'f',"
                    " noprompt: true, noopen: true, generate_url: 'http://anna:GEHEIM-13@127.0.0.1:%3/fill?apikey=GEHEIM-14'},"
                    " 'onFillout');"
-                   "location.hash = 'preset=x&access_token=GEHEIM-15';")
+                   "location.hash = 'preset=x&access_token=GEHEIM-15';"
+                   "_vlapp.executeApplication('vidora-login', {url: 'https://anna:GEHEIM-18@vidora.test/login?ticket=GEHEIM-19',"
+                   " data: 5});"
+                   "_vlapp.executeApplication('vidora-login', {url: 7, data: {username: 'anna',"
+                   " xmlrpc: 'https://anna:GEHEIM-20@vidora.test/RPC2?token=GEHEIM-21'}});"
+                   "_vlapp.executeApplication('vidora-login', {url: 'https://vidora.test/login',"
+                   " data: {username: 'anna', password: 'GEHEIM-23', xmlrpc: '%1/rpc'}});")
                    .arg(server, target.path())
                    .arg(reportServer.port()),
                "{\"api_token\": \"GEHEIM-16\", \"kunde\": {\"Passwort\": \"GEHEIM-17\", \"name\": \"Anna\"}}");
@@ -182,6 +196,8 @@ private slots:
         QTRY_COMPARE(reported(QStringLiteral("event window-download.auto")).toMap().value(QStringLiteral("type")),
                      QVariant(QStringLiteral("error")));
         QVERIFY(vlapp.waitForLine(QStringLiteral("URL contains unknown module:")));
+        QTRY_COMPARE(reported(QStringLiteral("event vidora-login")).toMap().value(QStringLiteral("type")),
+                     QVariant(QStringLiteral("error")));
         vlapp.stop();
 
         const QStringList lines = vlapp.lines();
@@ -189,7 +205,8 @@ private slots:
         for (const char *start : {"Loaded settings {", "Application ready", "Unsupported application handler",
                                   "Empty/unsupported customer data", "Returning settings for", "Opening local file",
                                   "Url \"http://exa mple/a.pdf\" is not valid", "Downloading", "Service",
-                                  "Error QNetworkReply::ContentNotFoundError \"Error transferring", "URL contains unknown module"}) {
+                                  "Error QNetworkReply::ContentNotFoundError \"Error transferring", "URL contains unknown module",
+                                  "Empty/unsupported login options", "Could not parse response"}) {
             QVERIFY2(!lines.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QLatin1String(start)))).isEmpty(),
                      qPrintable(QStringLiteral("no line \"%1\" in:\n").arg(QLatin1String(start)) + lines.join('\n')));
         }
@@ -271,11 +288,18 @@ private slots:
                            .arg(reference.baseUrl()));
         VlappProcess vlapp(folder);
         QVERIFY(vlapp.start());
-        const QVariant finished = QVariantMap{{"type", "finished"}};
-        QVERIFY2(QTest::qWaitFor([&] { return reported(QStringLiteral("event vidora-login")) == finished; }, 20000),
+        // The offscreen platform opens no browser: the page hears so, and never "finished".
+        const QVariant noBrowser =
+            QVariantMap{{"type", "error"}, {"error", QStringLiteral("Der Browser konnte nicht geöffnet werden.")}};
+        QVERIFY2(QTest::qWaitFor([&] { return reported(QStringLiteral("event vidora-login")) == noBrowser; }, 20000),
                  qPrintable(vlapp.lines().join('\n')));
-        QVERIFY(vlapp.waitForLine(QStringLiteral("Opening url QUrl(\"%1/acc/ts?e=%1/acc/enter/login&t=***&u=%1/app/my\")")
-                                      .arg(reference.baseUrl())));
+        const auto encoded = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+        const QString loggedTicketLogin =
+            QStringLiteral("QUrl(\"%1/acc/ts?e=%2&t=***&u=%3\")")
+                .arg(reference.baseUrl(), encoded(reference.baseUrl() + QStringLiteral("/acc/enter/login")),
+                     encoded(reference.baseUrl() + QStringLiteral("/app/my")));
+        QVERIFY(vlapp.waitForLine(QStringLiteral("Opening url ") + loggedTicketLogin));
+        QVERIFY(vlapp.waitForLine(QStringLiteral("Could not open url ") + loggedTicketLogin));
         for (const QString &line : vlapp.lines())
             QVERIFY2(!line.contains(QLatin1String("geheim-42")), qPrintable(line));
         // Qt's own warning about the address it could not open shows the ticket masked too.
