@@ -2,6 +2,7 @@
 
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
+#include "network/postonce.h"
 #include "network/replytimeout.h"
 
 #include <QDate>
@@ -268,9 +269,8 @@ QNetworkReply *XmlRpcClient::call(const QUrl &url, const QString &method, const 
                                {QStringLiteral("params"), params},
                                {QStringLiteral("version"), QStringLiteral("1.0")}};
     const QByteArray document = xmlRpcMethodCall(method, {envelope});
-    request.setRawHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(document.size()));
     qDebug() << "POST to" << loggedUrl(url);
-    QNetworkReply *reply = m_manager->post(request, document);
+    QNetworkReply *reply = postOnce(m_manager, request, document);
     attachTimeout(reply);
     return reply;
 }
