@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -462,10 +463,14 @@ private slots:
     void fullDisk()
     {
         RecordingCallback callback;
+        LogCapture log;
         {
             FileSizeLimit fullDisk(50000);
             run(callback, newRequest(QStringLiteral("voll.pdf")));
         }
+        const QStringList writeErrors = log.linesStartingWith(QStringLiteral("Error writing"));
+        QCOMPARE(writeErrors.size(), 1);
+        QVERIFY2(writeErrors.first().contains(qt_error_string(EFBIG)), qPrintable(writeErrors.first()));
 
         QCOMPARE(callback.finalReports().size(), 1);
         QCOMPARE(callback.reports.last().error, QStringLiteral("errorWriting"));
