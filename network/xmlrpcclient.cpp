@@ -2,6 +2,7 @@
 
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
+#include "network/postonce.h"
 #include "network/replytimeout.h"
 
 #include <QDate>
@@ -375,9 +376,8 @@ QNetworkReply *XmlRpcClient::call(const QUrl &url, const QString &method, const 
     }
     QNetworkRequest request = taggedRequest(url, method, params);
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/xml; charset=utf-8"));
-    request.setRawHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(document.size()));
     qDebug() << "POST to" << loggedUrl(url);
-    QNetworkReply *reply = m_manager->post(request, document);
+    QNetworkReply *reply = postOnce(m_manager, request, document);
     attachLimits(reply);
     return reply;
 }

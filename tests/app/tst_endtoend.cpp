@@ -1,6 +1,7 @@
 #include "platform/programsettings.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/programfolder.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/vidorareference.h"
 #include "tests/support/vlappprocess.h"
 
@@ -235,6 +236,66 @@ private slots:
                  (QVariantMap{{"saved", false}, {"filename", profile}, {"error", "couldNotWriteFile"}}));
         QCOMPARE(vlapp.process().state(), QProcess::Running);
         QVERIFY(!QFile::exists(profile));
+        platform::openProgramSettings()->remove(QStringLiteral("consultantProfile"));
+    }
+
+    // vlapp killed between writing a save's copy and renaming it over the file (a preloaded
+    // library kills it as it renames onto the file) leaves the copy behind; the next save
+    // removes such copies of that file, but nothing young enough to be another window's save
+    // in progress, nor any other file.
+    void interruptedSavesLeaveNoCopies()
+    {
+        QTemporaryDir target;
+        const QDir folderOfTheFile(target.path());
+        const QString profile = target.filePath(QStringLiteral("berater.bd"));
+        QVERIFY(writeFile(profile, "{\"notiz\": \"alt\"}"));
+        platform::openProgramSettings()->setValue(QStringLiteral("consultantProfile"), profile);
+        ProgramFolder folder;
+        layOut(folder, QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {notiz: 'neu'}});"));
+        QProcessEnvironment killOnRename = QProcessEnvironment::systemEnvironment();
+        killOnRename.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_ON_RENAME_LIBRARY));
+        killOnRename.insert(QStringLiteral("KILL_ON_RENAME_TO"), profile);
+        // A sanitizer build wants its runtime first; the preloaded library only passes calls on.
+        killOnRename.insert(QStringLiteral("ASAN_OPTIONS"),
+                            qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+        for (int kill = 1; kill <= 2; ++kill) {
+            VlappProcess vlapp(folder);
+            vlapp.process().setProcessEnvironment(killOnRename);
+            QVERIFY(vlapp.start());
+            QVERIFY2(vlapp.process().waitForFinished(30000), qPrintable(vlapp.lines().join('\n')));
+            QCOMPARE(readFile(profile), QByteArray("{\"notiz\": \"alt\"}"));
+            QCOMPARE(folderOfTheFile.entryList({QStringLiteral("berater.bd.??????")}, QDir::Files).size(), kill);
+        }
+        // Copies of a save that ended long ago, and files that are no such copy.
+        const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-3600);
+        const QStringList copies = folderOfTheFile.entryList({QStringLiteral("berater.bd.??????")}, QDir::Files);
+        for (const QString &name : copies) {
+            QFile copy(folderOfTheFile.filePath(name));
+            QVERIFY(copy.open(QIODevice::ReadWrite));
+            QVERIFY(copy.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        }
+        const QStringList others{QStringLiteral("berater.bd.bak"), QStringLiteral("berater.bd.ab12cd"),
+                                 QStringLiteral("berater.bd.abcdefg"), QStringLiteral("kunde.bd.abcdef"),
+                                 QStringLiteral("berater.bdx.abcdef")};
+        for (const QString &name : others) {
+            QFile other(folderOfTheFile.filePath(name));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            QVERIFY(other.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        }
+        const QString inProgress = folderOfTheFile.filePath(QStringLiteral("berater.bd.JetztA"));
+        QVERIFY(writeFile(inProgress, "in Arbeit"));
+
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start());
+        QVERIFY2(waitForReport(QStringLiteral("event save-consultant")), qPrintable(vlapp.lines().join('\n')));
+        QCOMPARE(reported(QStringLiteral("event save-consultant")).toMap().value(QStringLiteral("saved")), QVariant(true));
+        vlapp.stop();
+        QCOMPARE(readFile(profile).contains("neu"), true);
+        QStringList left = folderOfTheFile.entryList(QDir::Files);
+        QStringList expected = others + QStringList{QStringLiteral("berater.bd"), QStringLiteral("berater.bd.JetztA")};
+        left.sort();
+        expected.sort();
+        QCOMPARE(left, expected);
         platform::openProgramSettings()->remove(QStringLiteral("consultantProfile"));
     }
 

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -409,6 +410,8 @@ private slots:
         QCOMPARE(outcome.finished.size(), 0);
         QCOMPARE(outcome.errors.size(), 1);
         QCOMPARE(outcome.errors.first().first, int(DownloadReceiver::FileError));
+        // The system's reason, not Qt's empty text of a short write.
+        QCOMPARE(outcome.errors.first().second, qt_error_string(EFBIG));
         QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.pdf"});
         QCOMPARE(readFile(target), QByteArray("old"));
     }

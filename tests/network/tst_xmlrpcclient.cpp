@@ -1,6 +1,7 @@
 #include "network/replytimeout.h"
 #include "network/xmlrpcclient.h"
 #include "tests/support/httpsserver.h"
+#include "tests/support/postcounter.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -371,6 +372,48 @@ private slots:
         QVERIFY2(match.hasMatch(), post.body.c_str());
         const int id = match.captured(1).toInt();
         QVERIFY(id >= 1 && id <= 1000);
+    }
+
+    // The login may have reached the service whenever its connection closes unanswered: Qt
+    // must not send it again by itself. An answer that asks for it again still arrives.
+    void callSentOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("keptAlive"); // sent on the connection of an earlier call
+        QTest::addColumn<int>("status");     // 0: no answer, an error
+
+        QTest::newRow("dropped unanswered") << "/drop" << false << 0;
+        QTest::newRow("dropped unanswered, connection kept alive") << "/drop" << true << 0;
+        QTest::newRow("307") << "/moved/307/relative" << false << 307;
+        QTest::newRow("308") << "/moved/308/absolute" << false << 308;
+    }
+
+    void callSentOnce()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, keptAlive);
+        QFETCH(int, status);
+
+        PostCounter counter;
+        QVERIFY(counter.start());
+        XmlRpcClient client(nullptr, QStringLiteral("key"), 10000);
+        const QVariantMap params{{"username", "anna"}};
+        if (keptAlive) {
+            std::unique_ptr<QNetworkReply> earlier(finished(client.call(counter.url(QStringLiteral("/document")), QStringLiteral("m"), params)));
+            QCOMPARE(earlier->error(), QNetworkReply::NoError);
+            counter.clear();
+        }
+        const std::unique_ptr<QNetworkReply> reply(finished(client.call(counter.url(path), QStringLiteral("m"), params)));
+        QVERIFY(reply->isFinished());
+        if (status == 0) {
+            QVERIFY(reply->error() != QNetworkReply::NoError);
+        } else {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        }
+        QCOMPARE(counter.requests(), QByteArrayList{"POST " + path.toLatin1()});
+        if (keptAlive)
+            QCOMPARE(counter.connections(), 0);
     }
 
     void getIsTagged()
