@@ -729,6 +729,9 @@ private slots:
                           " \"b\": 2, \"password\": \"PASSWORD\"}")
             << expected;
         QTest::newRow("as vlapp writes it") << QByteArray("saved by the page") << expected;
+        QTest::newRow("hand-edited, numbers in exponent form")
+            << QByteArray("{\"n\": [1e5, 1E22, 20e1, -2e3, 1e-5], \"z\": [12, -3, 1.5]}")
+            << QStringLiteral("{\"n\":[100000,1e+22,200,-2000,0.00001],\"z\":[12,-3,1.5]}");
     }
 
     void loadedFileReachesThePage()
@@ -753,6 +756,38 @@ private slots:
         evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
         QCOMPARE(evaluate(QStringLiteral("events.length === 1 && events[0].data.loaded")).toBool(), true);
         QCOMPARE(evaluate(QStringLiteral("JSON.stringify(events[0].data.data)")).toString(), pageData);
+    }
+
+    // What a page saves comes back the same when it loads the file, however the writer
+    // writes it.
+    void valuesSurviveSaveAndLoad_data()
+    {
+        QTest::addColumn<QString>("value"); // a script expression
+
+        QTest::newRow("unpaired surrogates") << QStringLiteral("['\\ud800', 'a\\udc00b', '\\udbff\\ud800x', '\\ude00\\ud83d']");
+        QTest::newRow("member names apart by an unpaired surrogate") << QStringLiteral("{'a\\ud800': 1, 'a\\udc00': 2}");
+        QTest::newRow("1e21") << QStringLiteral("1e21");
+        QTest::newRow("-1e21") << QStringLiteral("-1e21");
+        QTest::newRow("largest double") << QStringLiteral("1.7976931348623157e308");
+        QTest::newRow("smallest subnormal") << QStringLiteral("5e-324");
+    }
+
+    void valuesSurviveSaveAndLoad()
+    {
+        QFETCH(QString, value);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("werte.kd"));
+        ScriptedDialogs::install().answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {v: %1}})").arg(value));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
+
+        ScriptedDialogs::install().answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
+        QCOMPARE(evaluate(QStringLiteral("events.length === 1 && events[0].data.loaded")).toBool(), true);
+        // Compared as the page's own JSON text, which tells every string and number apart.
+        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(events[0].data.data)")).toString(),
+                 evaluate(QStringLiteral("JSON.stringify({v: %1})").arg(value)).toString());
     }
 
     void damagedFileIsNotLoadedAsEmpty()
