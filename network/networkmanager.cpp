@@ -6,12 +6,12 @@
 #include "network/proxyauthdialog.h"
 #include "network/proxycredentials.h"
 #include "network/systemproxyfactory.h"
+#include "network/systemopen.h"
 #include "config/version.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
@@ -78,7 +78,7 @@ void NetworkManager::openExternalUrl(const QUrl &url, const QVariantMap &paramet
     target.setQuery(query);
     // The video service's login hands a password and a ticket through here: the log shows them masked.
     qDebug() << "Opening url" << loggedUrl(target);
-    QDesktopServices::openUrl(target);
+    openInBrowser(target);
 }
 
 void NetworkManager::logSslErrors(const QList<QSslError> &errors)
