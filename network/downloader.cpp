@@ -116,9 +116,9 @@ QString keepInPlace(QTemporaryFile *file)
     return failure;
 }
 
-void openLocalFile(const QString &path)
+bool openLocalFile(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 int progressPercent(qint64 bytesReceived, qint64 bytesTotal, qint64 &nextProgressAt, int lastPercent)
@@ -284,13 +284,18 @@ void DownloadReceiver::finished()
         settings.filename = file->fileName();
     delete file;
     file = nullptr;
+    // "Finished" tells that the document is with the desktop, so it follows the hand-over.
+    if (settings.openWhenFinished) {
+        qDebug() << "Opening file" << settings.filename;
+        if (!openLocalFile(settings.filename)) {
+            qDebug() << "The desktop did not open" << settings.filename;
+            reportError(FileError, tr("Das Dokument konnte nicht geöffnet werden."));
+            return;
+        }
+    }
     done = true;
     emit downloadFinished(settings);
     if (downloader)
         emit downloader->downloadFinished(this, settings);
-    if (settings.openWhenFinished) {
-        qDebug() << "Opening file" << settings.filename;
-        openLocalFile(settings.filename);
-    }
     reply->deleteLater();
 }

@@ -6,12 +6,12 @@
 #include "network/proxyauthdialog.h"
 #include "network/proxycredentials.h"
 #include "network/systemproxyfactory.h"
+#include "network/systemopen.h"
 #include "config/version.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
@@ -81,7 +81,7 @@ bool NetworkManager::openExternalUrl(const QUrl &url, const QVariantMap &paramet
     target.setQuery(items.isEmpty() ? QString() : items.join(QLatin1Char('&')), QUrl::StrictMode);
     // The video service's login hands a password and a ticket through here: the log shows them masked.
     qDebug() << "Opening url" << loggedUrl(target);
-    if (QDesktopServices::openUrl(target))
+    if (openInBrowser(target))
         return true;
     qDebug() << "Could not open url" << loggedUrl(target);
     return false;

@@ -185,6 +185,25 @@ private slots:
                  qPrintable(log.lines().join(QLatin1Char('\n'))));
     }
 
+    // A page names the addresses of the video service: one that is no web or mail address
+    // would reach a program (a file, a share).
+    void openExternalUrlOpensOnlyWebAndMailAddresses()
+    {
+        for (const char *scheme : {"file", "smb", "mailto"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "openUrl");
+        LogCapture log;
+        for (const char *address : {"file:///bin/sh", "smb://server.example/share/run.exe"})
+            QVERIFY(!NetworkManager::openExternalUrl(QUrl(QLatin1String(address)), {}));
+        QVERIFY(NetworkManager::openExternalUrl(QUrl(QStringLiteral("mailto:info@talvo.example")), {}));
+        for (const char *scheme : {"file", "smb", "mailto"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+        QCOMPARE(openedUrls, QList<QUrl>{QUrl(QStringLiteral("mailto:info@talvo.example"))});
+        const QStringList refusals{
+            "Not opening QUrl(\"file:///bin/sh\") : only web and mail addresses go to the browser",
+            "Not opening QUrl(\"smb://server.example/share/run.exe\") : only web and mail addresses go to the browser"};
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Not opening")), refusals);
+    }
+
     void openExternalUrlKeepsValuesIntact_data()
     {
         QTest::addColumn<QString>("value");

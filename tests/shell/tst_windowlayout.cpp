@@ -1,9 +1,9 @@
+#include "tests/support/privatexserver.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 
 #include <QApplication>
 #include <QMenuBar>
-#include <QProcess>
 #include <QWebView>
 #include <QtTest>
 
@@ -54,30 +54,14 @@ private:
     }
 };
 
-// Starts a private X server (Xvfb, 1600x1000) that lives as long as the test.
 int main(int argc, char **argv)
 {
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("1600x1000x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
-        qCritical("Xvfb did not start");
+    const PrivateXServer server;
+    if (!server.isRunning())
         return 1;
-    }
-    const QByteArray display = ':' + server.readLine().trimmed();
-    qputenv("DISPLAY", display);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        TestWindowLayout test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    server.terminate();
-    server.waitForFinished();
-    return result;
+    QApplication app(argc, argv);
+    TestWindowLayout test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_windowlayout.moc"
