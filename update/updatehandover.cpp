@@ -1,7 +1,9 @@
 #include "update/updatehandover.h"
 
 #include "platform/executablename.h"
+#include "platform/runningmarker.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -53,6 +55,23 @@ QString writeLauncher(const QString &resourcePath, QString &errorString)
 }
 
 } // namespace
+
+QString handOverRefusal()
+{
+    if (!platform::holdsRunningMarker()) {
+        qDebug() << "Refusing to install an update: this program holds no running marker (the runtime folder must "
+                    "be the user's own, with mode 0700)";
+        return QCoreApplication::translate("UpdateHandOver",
+                                           "Das Update kann nicht installiert werden: Talvo Brevane kann dem "
+                                           "Updateprogramm nicht anzeigen, wann es beendet ist.");
+    }
+    if (platform::isRunningMarkerHeldByAnotherProcess()) {
+        qDebug() << "Refusing to install an update: another vlapp is running";
+        return QCoreApplication::translate("UpdateHandOver",
+                                           "Bitte schließen Sie alle anderen Fenster von Talvo Brevane.");
+    }
+    return QString();
+}
 
 QByteArray answerFileContent(const QString &programFolder)
 {

@@ -15,6 +15,12 @@ QByteArray answerFileContent(const QString &programFolder);
 QStringList launcherArguments(const QString &installer, const QString &answerFile, const QString &programFolder,
                               const QString &notifyUrl);
 
+// Why an update cannot be handed over to the launcher now, as the text for the page; empty
+// when it can. The launcher waits until the running marker is free: without a marker of
+// this process it could not tell when this program has ended, and while another vlapp
+// holds the marker it would wait for that one too and give up.
+QString handOverRefusal();
+
 // The launcher that the program carries.
 extern const QString launcherResource; // ":/updater.exe"
 

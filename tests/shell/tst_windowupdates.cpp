@@ -7,6 +7,7 @@
 #include "shell/mainwindow.h"
 #include "shell/updatecontroller.h"
 #include "update/updatechecker.h"
+#include "platform/runningmarker.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -117,6 +118,9 @@ private slots:
     {
         for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"})
             qunsetenv(name);
+        // This process plays vlapp, which the launcher waits for.
+        platform::holdRunningMarker();
+        QVERIFY(platform::holdsRunningMarker());
         server.routes().Get("/brevane", [this](const httplib::Request &, httplib::Response &response) {
             std::lock_guard<std::mutex> guard(lock);
             response.set_content(offer.toStdString(), "text/plain; charset=utf-8");
