@@ -95,7 +95,7 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
              {{QStringLiteral("error"), tr("Dieses Update wurde von der Updateprüfung nicht angeboten.")}});
         return false;
     }
-    QString errorString = handOverRefusal();
+    QString errorString = handOverRefusal(QCoreApplication::applicationDirPath());
     if (!errorString.isEmpty()) {
         send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}});
         return false;
@@ -114,7 +114,7 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
 void UpdateController::installerVerified(const QString &installer)
 {
     // Another vlapp may have started during the download.
-    QString errorString = handOverRefusal();
+    QString errorString = handOverRefusal(QCoreApplication::applicationDirPath());
     if (!errorString.isEmpty()) {
         QFile::remove(installer);
         send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}});

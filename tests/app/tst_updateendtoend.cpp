@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,9 +39,14 @@ bool ends(QProcess &process)
     return process.state() == QProcess::NotRunning || process.waitForFinished(30000);
 }
 
+QString updateFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/vlapp-update");
+}
+
 QStringList updateFiles()
 {
-    return QDir::temp().entryList({QStringLiteral("vlapp-update*"), QStringLiteral("vlapp-updater*")}, QDir::Files);
+    return QDir(updateFolder()).entryList({QStringLiteral("vlapp-update*"), QStringLiteral("vlapp-updater*")}, QDir::Files);
 }
 
 } // namespace
@@ -166,8 +172,9 @@ private slots:
     }
 
     // The launcher can wait only for a vlapp whose running marker it can read, and only for
-    // this one: otherwise vlapp tells the page before it fetches anything, and runs on.
-    void refusedWhenTheLauncherCannotWait_data()
+    // this one, and it must be able to run the installer from the update folder: otherwise
+    // vlapp tells the page before it fetches anything, and runs on.
+    void refusedBeforeTheDownload_data()
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("expectedError");
@@ -181,16 +188,18 @@ private slots:
         QTest::newRow("runtime folder of another account") << "runtime folder of another account" << cannotTell;
         QTest::newRow("marker folder in the temporary folder of another account")
             << "temporary marker folder of another account" << cannotTell;
+        QTest::newRow("update folder where no program may run")
+            << "noexec" << QStringLiteral("Das Update kann nicht installiert werden: Im Ordner %1 dürfen keine Programme ausgeführt werden.");
     }
 
-    void refusedWhenTheLauncherCannotWait()
+    void refusedBeforeTheDownload()
     {
         QFETCH(QString, situation);
         QFETCH(QString, expectedError);
 
         const uint otherAccount = 65534;
-        if (situation.contains(QLatin1String("another account")) && geteuid() != 0)
-            QSKIP("Only the superuser can give a folder to another account");
+        if ((situation.contains(QLatin1String("another account")) || situation == QLatin1String("noexec")) && geteuid() != 0)
+            QSKIP("Only the superuser can give a folder to another account or mount a file system");
         QTemporaryDir folders;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString runtime = folders.filePath(QStringLiteral("runtime"));
@@ -211,6 +220,18 @@ private slots:
             QVERIFY(chown(QFile::encodeName(markerFolder).constData(), otherAccount, otherAccount) == 0);
             environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         }
+        // vlapp runs in a mount namespace of its own, where its cache folder is a file system
+        // mounted without the right to run programs.
+        QStringList launcher;
+        if (situation == QLatin1String("noexec")) {
+            const QString cache = folders.filePath(QStringLiteral("cache"));
+            QVERIFY(QDir().mkpath(cache));
+            environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+            launcher = QStringList{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                   QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                   QStringLiteral("mount -t tmpfs -o noexec,size=1m tmpfs \"$0\" && exec \"$1\""), cache};
+            expectedError = expectedError.arg(cache + QStringLiteral("/vlapp-update"));
+        }
 
         UpdateRun run;
         ProgramFolder otherFolder;
@@ -229,7 +250,7 @@ private slots:
         QVERIFY(serverUrl.isValid());
         layOut(run.folder, serverUrl);
         run.vlapp.process().setProcessEnvironment(environment);
-        QVERIFY(run.vlapp.start());
+        QVERIFY(run.vlapp.start(launcher));
 
         QVERIFY2(run.vlapp.waitForLine(QRegularExpression(QStringLiteral("^Unsupported application handler .*page-saw-download-error"))),
                  qPrintable(run.vlapp.lines().join('\n')));
@@ -257,7 +278,7 @@ private slots:
         const QStringList arguments = QString::fromUtf8(readFile(ran)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(arguments.size(), 3);
         QCOMPARE(arguments.at(0), QStringLiteral("/SILENT"));
-        QVERIFY(arguments.at(1).startsWith(QStringLiteral("/LOADINF=") + QDir::tempPath() + QStringLiteral("/vlapp-update-")));
+        QVERIFY(arguments.at(1).startsWith(QStringLiteral("/LOADINF=") + updateFolder() + QStringLiteral("/vlapp-update-")));
         QCOMPARE(arguments.at(2), QStringLiteral("/TALVONOTIFYURL=https://notify.example/?id=1"));
         // No restart: the launcher, gone now, started nothing, and the old vlapp stays.
         QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("started-version"))));

@@ -8,6 +8,7 @@
 #include "shell/updatecontroller.h"
 #include "update/updatechecker.h"
 #include "platform/runningmarker.h"
+#include "platform/updatefolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -158,9 +159,9 @@ private slots:
 
     void cleanup()
     {
-        const QStringList left = QDir::temp().entryList({QStringLiteral("vlapp-*")}, QDir::Files);
+        const QStringList left = QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-*")}, QDir::Files);
         for (const QString &name : left)
-            QFile::remove(QDir::temp().filePath(name));
+            QFile::remove(QDir(platform::updateFolder()).filePath(name));
     }
 
     void checkEvents_data()
@@ -286,9 +287,9 @@ private slots:
         QCOMPARE(types(events).first(), QStringLiteral("download-start"));
         QCOMPARE(types(events).last(), QStringLiteral("download-finished"));
 
-        const QStringList launchers = QDir::temp().entryList({QStringLiteral("vlapp-updater-??????")}, QDir::Files);
+        const QStringList launchers = QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-updater-??????")}, QDir::Files);
         QCOMPARE(launchers.size(), 1);
-        const QString argumentsFile = QDir::temp().filePath(launchers.first() + QStringLiteral(".arguments"));
+        const QString argumentsFile = QDir(platform::updateFolder()).filePath(launchers.first() + QStringLiteral(".arguments"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argumentsFile), 10000);
         const QStringList arguments = QString::fromUtf8(readFile(argumentsFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(arguments.size(), 4);
@@ -307,21 +308,22 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QVariantList &events = download.events;
-        const QString installerFile = QDir::temp().entryList({QStringLiteral("vlapp-update-??????")}, QDir::Files).value(0);
+        const QString installerFile = QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-??????")}, QDir::Files).value(0);
         QVERIFY(!installerFile.isEmpty());
-        const QString temporaryFolder = QDir::tempPath();
+        const QString updateFolder = platform::updateFolder();
+        const QByteArray cacheFolder = qgetenv("XDG_CACHE_HOME");
 
         const QString notAFolder = workFolder.filePath(QStringLiteral("not-a-folder"));
         QVERIFY(writeFile(notAFolder, "x"));
-        qputenv("TMPDIR", QFile::encodeName(notAFolder));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(notAFolder));
         const bool ended = QTest::qWaitFor([&] { return !download.updates.isDownloading(); }, 20000);
-        qputenv("TMPDIR", QFile::encodeName(temporaryFolder));
+        qputenv("XDG_CACHE_HOME", cacheFolder);
         QVERIFY(ended);
         QCOMPARE(events.last().toMap(),
                  (QVariantMap{{"type", "download-error"},
                               {"error", QStringLiteral("Die Installation des Updates konnte nicht gestartet werden.")}}));
         QCOMPARE(download.handedOver.size(), 0);
-        QVERIFY(!QFile::exists(QDir(temporaryFolder).filePath(installerFile)));
+        QVERIFY(!QFile::exists(QDir(updateFolder).filePath(installerFile)));
     }
 };
 
