@@ -111,6 +111,15 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
     return true;
 }
 
+void UpdateController::cancelDownload()
+{
+    if (!isDownloading())
+        return;
+    m_download->cancel();
+    qDebug() << "Update download cancelled";
+    send(QStringLiteral("download-cancelled"));
+}
+
 void UpdateController::installerVerified(const QString &installer)
 {
     // Another vlapp may have started during the download.

@@ -48,6 +48,8 @@ public:
     // On failure nothing is left behind and errorString holds the text for the page.
     [[nodiscard]] bool start(const QUrl &url, const QString &checksum, QString &errorString);
     bool isRunning() const { return m_reply != nullptr; }
+    // Ends the download in progress without a signal; its file goes.
+    void cancel() { discard(); }
     // A download gives up after this long without data; for tests.
     void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
     // The installer file of the download in progress.

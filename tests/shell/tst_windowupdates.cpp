@@ -1,6 +1,7 @@
 #include "tests/support/besideexecutable.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowpage.h"
 #include "shell/mainview.h"
@@ -256,8 +257,16 @@ private slots:
         evaluateInPage(window, install);
         evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
         QCOMPARE(log.linesStartingWith(QStringLiteral("Update download already running")).size(), 1);
-        window.close(); // the quit entry's way: every window gets a close event
+        // The quit entry's way: every window gets a close event. The user is asked, and says no.
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        window.close();
         QVERIFY(window.isVisible());
+        QCOMPARE(dialogs.questions.size(), 1);
+        QCOMPARE(dialogs.questions.first().kind, QStringLiteral("question"));
+        QCOMPARE(dialogs.questions.first().caption, QStringLiteral("Update abbrechen?"));
+        QCOMPARE(dialogs.questions.first().start,
+                 QStringLiteral("Das Update wird gerade heruntergeladen. Möchten Sie das Update abbrechen und Talvo "
+                                "Brevane beenden?"));
 
         const QVariantList downloaded = eventsUntil(window, QStringLiteral("download-error"));
         QCOMPARE(types(downloaded).filter(QStringLiteral("check-")), QStringList());
@@ -274,6 +283,48 @@ private slots:
 
         window.close(); // the quit entry's way: every window gets a close event
         QVERIFY(!window.isVisible());
+        QCOMPARE(dialogs.questions.size(), 1);
+    }
+
+    // A download that would take hours ends when the page cancels it, or when the user closes
+    // the window and agrees to cancel: the file goes, and the page learns it.
+    void cancelledDownload_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the page cancels") << "page";
+        QTest::newRow("the user closes the window and says yes") << "close";
+    }
+
+    void cancelledDownload()
+    {
+        QFETCH(QString, how);
+
+        setOffer(installerMd5);
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(waitForPageReady(window));
+        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
+        const QVariantList checked = eventsUntil(window, QStringLiteral("check-available"));
+        evaluateInPage(window, QStringLiteral("var offer = %1;").arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
+        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
+                                              "checksum: offer.checksum, notify_url: offer.notify_url})"));
+        QCOMPARE(types(eventsUntil(window, QStringLiteral("download-progress"))).first(), QStringLiteral("download-start"));
+        QCOMPARE(QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-*")}, QDir::Files).size(), 1);
+
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        if (how == QLatin1String("page")) {
+            evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('cancel-update')"));
+            QCOMPARE(types(eventsUntil(window, QStringLiteral("download-cancelled"))).last(), QStringLiteral("download-cancelled"));
+            QVERIFY(window.isVisible());
+            QCOMPARE(dialogs.questions.size(), 0);
+        } else {
+            dialogs.answer(QStringLiteral("yes"));
+            window.close();
+            QVERIFY(!window.isVisible());
+            QCOMPARE(dialogs.questions.size(), 1);
+        }
+        QCOMPARE(QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-*")}, QDir::Files), QStringList());
     }
 
     void handsOverTheVerifiedInstaller()
