@@ -106,6 +106,11 @@ const Command commands[] = {
                              member(options, "notify_url"));
          return true;
      }},
+    {"cancel-update", nullptr, nullptr,
+     [](VLApp &, BridgeHost &host, const QVariant &) -> Answer {
+         host.cancelUpdateDownload();
+         return true;
+     }},
     {"load-customer", nullptr, nullptr,
      [](VLApp &bridge, BridgeHost &, const QVariant &options) -> Answer {
          bridge.loadCustomer(asString(options));
