@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <sanitizer/lsan_interface.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -122,9 +124,14 @@ void check(const QString &text)
     // Only nesting past the limit keeps a read value from being written, and reading stops there first.
     require(!firstText.isNull(), "a value that was read cannot be written");
 
-    // Qt's strict reader takes only arrays and objects at the top.
+    // Qt's strict reader takes only arrays and objects at the top. Qt 5's reader leaks a
+    // member's value when two member names of an object read as the same text there (an
+    // unpaired surrogate beside U+FFFD): its own leak, kept out of the leak check.
     QJsonParseError error;
-    QJsonDocument::fromJson('[' + firstText + ']', &error);
+    {
+        __lsan::ScopedDisabler qtReaderLeaks;
+        QJsonDocument::fromJson('[' + firstText + ']', &error);
+    }
     require(error.error == QJsonParseError::NoError, "Qt's strict reader rejects the written text");
     require(!hasRawLineBreak(firstText), "the written text holds a raw control character or line separator");
 
