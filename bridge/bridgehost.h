@@ -30,6 +30,7 @@ public:
     virtual void checkUpdates() = 0;
     virtual void downloadUpdate(const QString &version, const QString &url, const QString &checksum,
                                 const QString &notifyUrl) = 0;
+    virtual void cancelUpdateDownload() = 0;
 
     virtual void vidoraLogin(const QUrl &url, const QVariantMap &data) = 0;
     virtual void openVidoraRegistration(const QUrl &url, const QVariantMap &data) = 0;

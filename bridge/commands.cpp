@@ -2,7 +2,7 @@
 
 #include "bridge/pagevalues.h"
 
-#include "json/secretmask.h"
+#include "network/loggedurl.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -106,6 +106,11 @@ const Command commands[] = {
                              member(options, "notify_url"));
          return true;
      }},
+    {"cancel-update", nullptr, nullptr,
+     [](VLApp &, BridgeHost &host, const QVariant &) -> Answer {
+         host.cancelUpdateDownload();
+         return true;
+     }},
     {"load-customer", nullptr, nullptr,
      [](VLApp &bridge, BridgeHost &, const QVariant &options) -> Answer {
          bridge.loadCustomer(asString(options));
@@ -188,12 +193,12 @@ void VLApp::executeApplication(QVariant appId, QVariant options)
     const QString name = appId.toString();
     const Command *command = findCommand(name);
     if (!command) {
-        qDebug() << "Unsupported application handler" << maskSecrets(appId) << "with options" << maskSecrets(options);
+        qDebug() << "Unsupported application handler" << loggedValue(appId) << "with options" << loggedValue(options);
         triggerApplicationEvent(name, QVariant());
         return;
     }
     if (command->accepts && !command->accepts(options)) {
-        qDebug() << command->refusal << maskSecrets(options);
+        qDebug() << command->refusal << loggedValue(options);
         triggerApplicationEvent(name, false);
         return;
     }
@@ -205,7 +210,7 @@ void VLApp::executeApplication(QVariant appId, QVariant options)
 void VLApp::applicationReady(const QVariant &pageOptions)
 {
     const QVariant options = fromPage(pageOptions);
-    qDebug() << "Application ready" << maskSecrets(options);
+    qDebug() << "Application ready" << loggedValue(options);
     if (!m_firstReady)
         return;
     m_firstReady = false;

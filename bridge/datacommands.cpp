@@ -7,9 +7,12 @@
 #include "json/eventscript.h"
 #include "platform/programsettings.h"
 
+#include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -64,6 +67,31 @@ bool addFileData(const QString &event, const QByteArray &bytes, QVariantMap &res
     result.insert(loadedKey, true);
     result.insert(dataKey, decoded.data);
     return true;
+}
+
+// A save writes the new content beside the file under the file's name and six random letters
+// (QSaveFile's temporary name), then renames it over the file. A process killed between the
+// two leaves a whole copy of the data there, enciphered passwords and all, and nothing else
+// removes it. Such a copy is older than any save takes; a younger one may be another
+// window's save in progress, whose rename would then fail, and stays for a later save.
+constexpr qint64 saveLeftoverAgeSeconds = 10 * 60;
+
+void removeSaveLeftovers(const QString &fileName)
+{
+    const QFileInfo target(fileName);
+    const QRegularExpression leftoverName(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(target.fileName()) + QStringLiteral("\\.[A-Za-z]{6}")));
+    const QDateTime savedBefore = QDateTime::currentDateTimeUtc().addSecs(-saveLeftoverAgeSeconds);
+    const QFileInfoList entries = target.absoluteDir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (!leftoverName.match(entry.fileName()).hasMatch() || entry.lastModified() >= savedBefore)
+            continue;
+        QFile leftover(entry.absoluteFilePath());
+        if (leftover.remove())
+            qDebug() << "Removed the leftover of an interrupted save" << entry.absoluteFilePath();
+        else
+            qDebug() << "Could not remove the leftover of an interrupted save" << entry.absoluteFilePath() << leftover.errorString();
+    }
 }
 
 QVariantMap cancelled(const QString &flagKey)
@@ -122,6 +150,7 @@ void VLApp::writeDataFile(const QString &fileName, const QVariantMap &content, Q
         result.insert(errorKey, QStringLiteral("emptyDataPassed"));
         return;
     }
+    removeSaveLeftovers(fileName);
     QSaveFile file(fileName);
     // Unbuffered, so that a short write (a full disk) shows in write()'s count: Qt's buffered
     // flush takes a partial write for success and commit() would then replace the old file.

@@ -34,6 +34,12 @@ public:
     {
         QMessageBox::information(parent, title, text, QMessageBox::Ok);
     }
+
+    bool question(QWidget *parent, const QString &title, const QString &text) override
+    {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    }
 };
 
 std::unique_ptr<Dialogs> &installed()

@@ -21,6 +21,8 @@ public:
     virtual QString existingFolder(QWidget *parent, const QString &caption, const QString &startFolder) = 0;
     virtual void critical(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
+    // A question with the buttons Yes and No, No preselected; true for Yes.
+    virtual bool question(QWidget *parent, const QString &title, const QString &text) = 0;
 
     // The dialogs in use; the standard ones unless replaced.
     static Dialogs &current();

@@ -9,6 +9,7 @@
 #include "json/scriptstring.h"
 #include "json/secretmask.h"
 #include "network/loggedurl.h"
+#include "network/systemopen.h"
 #include "platform/programsettings.h"
 
 #include <QApplication>
@@ -176,6 +177,15 @@ bool VLApp::downloadDocument(const QUrl &url)
         return false;
     DownloadSettings settings;
     settings.filename = documentTemplatePath(url);
+    // Decided on the name the file would be stored under, before anything is fetched: a name
+    // the desktop would run never reaches the disk.
+    if (runsAsProgram(settings.filename)) {
+        qDebug() << "Not downloading" << loggedUrl(url) << ": the desktop would run"
+                 << QFileInfo(settings.filename).fileName() << "as a program";
+        downloadError(nullptr, DownloadReceiver::FileError,
+                      tr("Das Dokument wird nicht geöffnet, weil es ein Programm oder Skript ist."));
+        return false;
+    }
     settings.openWhenFinished = true;
     settings.filenameIsTemplate = true;
     qDebug() << "Downloading" << loggedUrl(url);

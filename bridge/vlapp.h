@@ -47,7 +47,8 @@ public:
     void loadConsultant(bool ask);
     void saveConsultant(const QVariantMap &content, bool saveAs, const QString &folder);
 
-    // Downloads a web document into the temporary folder and opens it when complete.
+    // Downloads a web document into the temporary folder and opens it when complete. A document
+    // the desktop would run as a program is refused with the download's error event, and false.
     bool downloadDocument(const QUrl &url);
 
 signals:

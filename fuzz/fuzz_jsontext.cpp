@@ -2,12 +2,10 @@
 //
 // The text written for a script (appendTo) must equal the UTF-8 text (write) in every case.
 //
-// Whatever reads and writes must write text that reads again. The written form is not
-// a fixed point at once: a double in exponent form without a "." (1e+21) reads back as
-// the integer 0, and a string with an unpaired surrogate is written with "?" in its
-// place, which can merge two member names. Both happen in the first rewrite only, so the
-// second written text must reproduce itself exactly. Every written text must also be
-// accepted by Qt's strict reader and hold no raw control character or line separator.
+// Whatever reads and writes must write text that reads again, and reads as the same values:
+// the written text of what was read back must reproduce the written text exactly (a save and
+// a load change nothing). Every written text must also be accepted by Qt's strict reader and
+// hold no raw control character or line separator.
 //
 // An object written again straight from its text must give the values' text wherever the
 // write succeeds (at the top and one container down, with the strings of some of its own
@@ -17,6 +15,8 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+
+#include <sanitizer/lsan_interface.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -124,23 +124,25 @@ void check(const QString &text)
     // Only nesting past the limit keeps a read value from being written, and reading stops there first.
     require(!firstText.isNull(), "a value that was read cannot be written");
 
-    // Qt's strict reader takes only arrays and objects at the top.
+    // Qt's strict reader takes only arrays and objects at the top. Qt 5's reader leaks a
+    // member's value when two member names of an object read as the same text there (an
+    // unpaired surrogate beside U+FFFD): its own leak, kept out of the leak check.
     QJsonParseError error;
-    QJsonDocument::fromJson('[' + firstText + ']', &error);
+    {
+        __lsan::ScopedDisabler qtReaderLeaks;
+        QJsonDocument::fromJson('[' + firstText + ']', &error);
+    }
     require(error.error == QJsonParseError::NoError, "Qt's strict reader rejects the written text");
     require(!hasRawLineBreak(firstText), "the written text holds a raw control character or line separator");
 
     QVariant second;
-    const QByteArray secondText = rewrite(first, second);
-    require(!secondText.isNull(), "a rewritten value cannot be written");
-    QVariant third;
-    require(rewrite(second, third) == secondText, "the rewritten text is not stable");
+    require(rewrite(first, second) == firstText, "the written text of what was read back differs");
 
-    if (second.userType() == QMetaType::QVariantMap) {
+    if (first.userType() == QMetaType::QVariantMap) {
         QString again;
-        require(JsonText::appendTo(again, QVariant::fromValue(JsonText::RewrittenObject{QString::fromUtf8(secondText), {}})),
+        require(JsonText::appendTo(again, QVariant::fromValue(JsonText::RewrittenObject{QString::fromUtf8(firstText), {}})),
                 "the rewriter does not take an object's text as the writer wrote it");
-        require(again == QString::fromUtf8(secondText), "the rewriter changes an object's text as the writer wrote it");
+        require(again == QString::fromUtf8(firstText), "the rewriter changes an object's text as the writer wrote it");
     }
 }
 

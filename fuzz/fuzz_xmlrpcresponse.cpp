@@ -2,8 +2,9 @@
 // login reads an answer body.
 //
 // Whatever the text, the parse returns: no crash, no stack exhaustion on deep nesting, no
-// hang, no leak. A value read without error holds only types of the value mapping, so the
-// writer takes it back without reaching its guard against unsupported types.
+// hang, no leak. A value read without error holds only types of the value mapping and only
+// characters XML carries, so the writer takes it back without reaching its guard against
+// unsupported types and without refusing a character.
 
 #include "network/xmlrpcclient.h"
 
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QVariant value = XmlRpcClient::parseResponse(QString::fromUtf8(reinterpret_cast<const char *>(data), length), &error);
     if (!error.isEmpty())
         return 0;
-    const QByteArray written = toXmlRpcValue(value);
+    QByteArray written;
+    QString writeError;
+    require(toXmlRpcValue(value, written, writeError), "a value read cannot be written");
     require(written.startsWith("<value>") && written.endsWith("</value>"), "a value read is not written as a value");
     return 0;
 }

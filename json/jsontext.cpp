@@ -268,18 +268,21 @@ private:
         return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
     }
 
-    // A number never fails the read: text that does not convert gives 0 of its type.
+    // A number never fails the read: text that does not convert gives 0 of its type. One
+    // with a point or an exponent is a double: other programs write 1e5 for a whole number,
+    // and this writer writes large doubles as 1e+21.
     QVariant readNumber()
     {
         skipWhitespace();
         const int start = pos;
-        bool hasPoint = false;
+        bool isDouble = false;
         while (pos < size && isNumberCharacter(data[pos].unicode())) {
-            hasPoint = hasPoint || data[pos].unicode() == '.';
+            const ushort c = data[pos].unicode();
+            isDouble = isDouble || c == '.' || c == 'e' || c == 'E';
             ++pos;
         }
         const QString run = QString::fromRawData(data + start, pos - start);
-        if (hasPoint) {
+        if (isDouble) {
             double decimal = 0;
             if (readPlainDecimal(data + start, pos - start, decimal))
                 return decimal;
@@ -404,7 +407,8 @@ int escapeText(ushort c, char (&escape)[6])
     case 0x09: escape[1] = 't'; break;
     default: {
         // Other control characters and the two line separators that end a script's string
-        // literal: strict readers and the page's script engine need them escaped.
+        // literal: strict readers and the page's script engine need them escaped. An unpaired
+        // surrogate has no UTF-8 form: its escape reads back as the same code unit.
         static const char hexDigits[] = "0123456789abcdef";
         escape[0] = '\\';
         escape[1] = 'u';
@@ -457,8 +461,7 @@ Q_ALWAYS_INLINE void copyBlock(QChar *to, const QChar *from)
 }
 #endif
 
-// An unpaired surrogate has no UTF-8 form: it is written as "?", which is what Qt's
-// conversion to UTF-8 makes of it, so both sinks give the same text.
+// A surrogate pair is one character and goes as it is; a surrogate on its own is escaped.
 bool isPairedSurrogate(const QChar *data, int size, int i)
 {
     return data[i].isHighSurrogate() && i + 1 < size && data[i + 1].isLowSurrogate();
@@ -500,10 +503,6 @@ public:
             }
             text(data + runStart, i - runStart);
             runStart = ++i;
-            if (QChar::isSurrogate(c)) {
-                m_out.append('?');
-                continue;
-            }
             char escape[6];
             m_out.append(escape, escapeText(c, escape));
         }
@@ -585,14 +584,9 @@ private:
     int special(const QChar *data, int size, int &i)
     {
         const ushort c = data[i].unicode();
-        if (QChar::isSurrogate(c)) {
-            if (isPairedSurrogate(data, size, i)) {
-                *m_next++ = data[i++];
-                *m_next++ = data[i++];
-            } else {
-                *m_next++ = QLatin1Char('?');
-                ++i;
-            }
+        if (isPairedSurrogate(data, size, i)) {
+            *m_next++ = data[i++];
+            *m_next++ = data[i++];
             return i;
         }
         char escape[6];

@@ -30,19 +30,26 @@ bool isSecretKey(const QString &key)
 
 QVariant maskSecrets(const QVariant &value)
 {
+    return maskSecrets(value, nullptr);
+}
+
+QVariant maskSecrets(const QVariant &value, QString (*maskText)(const QString &))
+{
     switch (value.userType()) {
     case QMetaType::QVariantMap: {
         QVariantMap map = value.toMap();
         for (auto it = map.begin(); it != map.end(); ++it)
-            it.value() = isSecretKey(it.key()) ? QVariant(maskedSecret) : maskSecrets(it.value());
+            it.value() = isSecretKey(it.key()) ? QVariant(maskedSecret) : maskSecrets(it.value(), maskText);
         return map;
     }
     case QMetaType::QVariantList: {
         QVariantList list = value.toList();
         for (QVariant &item : list)
-            item = maskSecrets(item);
+            item = maskSecrets(item, maskText);
         return list;
     }
+    case QMetaType::QString:
+        return maskText ? QVariant(maskText(value.toString())) : value;
     default:
         return value;
     }

@@ -15,3 +15,5 @@ bool isSecretKey(const QString &key);
 // The value with every map member under a secret key replaced by the mask, at any depth;
 // for the debug log only. Every map or list that reaches the log goes through here.
 QVariant maskSecrets(const QVariant &value);
+// As above, and every text that stays, at any depth, shown as maskText shows it.
+QVariant maskSecrets(const QVariant &value, QString (*maskText)(const QString &));

@@ -22,6 +22,21 @@ constexpr qint64 chunkSize = 65536;
 // download over loopback ran at 0.4 of curl's speed; at 1 MiB it keeps pace with a few MiB held.
 constexpr qint64 readBufferSize = 1 << 20;
 
+// Writes all bytes; false with the file's error string set to the system's reason. A write
+// that ends short (a full disk) sets no error, so the rest is written again, which then fails
+// with the reason.
+bool writeAll(QFileDevice *file, const char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 written = file->write(data + done, size - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 } // namespace
 
 void limitReadBuffer(QNetworkReply *reply)
@@ -43,7 +58,7 @@ ReplyCopy copyAvailable(QNetworkReply *reply, QFileDevice *file)
             qDebug() << "Network error occurred" << reply->error() << loggedErrorString(*reply);
             return ReplyCopy::ReadFailed;
         }
-        if (file->write(buffer.constData(), read) != read) {
+        if (!writeAll(file, buffer.constData(), read)) {
             qDebug() << "Error writing" << file->fileName() << file->errorString();
             return ReplyCopy::WriteFailed;
         }
@@ -101,9 +116,9 @@ QString keepInPlace(QTemporaryFile *file)
     return failure;
 }
 
-void openLocalFile(const QString &path)
+bool openLocalFile(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 int progressPercent(qint64 bytesReceived, qint64 bytesTotal, qint64 &nextProgressAt, int lastPercent)
@@ -269,13 +284,18 @@ void DownloadReceiver::finished()
         settings.filename = file->fileName();
     delete file;
     file = nullptr;
+    // "Finished" tells that the document is with the desktop, so it follows the hand-over.
+    if (settings.openWhenFinished) {
+        qDebug() << "Opening file" << settings.filename;
+        if (!openLocalFile(settings.filename)) {
+            qDebug() << "The desktop did not open" << settings.filename;
+            reportError(FileError, tr("Das Dokument konnte nicht geöffnet werden."));
+            return;
+        }
+    }
     done = true;
     emit downloadFinished(settings);
     if (downloader)
         emit downloader->downloadFinished(this, settings);
-    if (settings.openWhenFinished) {
-        qDebug() << "Opening file" << settings.filename;
-        openLocalFile(settings.filename);
-    }
     reply->deleteLater();
 }

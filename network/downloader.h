@@ -98,8 +98,8 @@ QString putInPlace(QTemporaryFile *file, const QString &target);
 // The same for a file that keeps its own name.
 QString keepInPlace(QTemporaryFile *file);
 
-// Opens a local file with the desktop's default application.
-void openLocalFile(const QString &path);
+// Opens a local file with the desktop's default application; true when the desktop took it.
+bool openLocalFile(const QString &path);
 
 // The percentage reported for a progress signal, or -1 for none. Reports come at most once
 // per 64 KiB received (nextProgressAt is advanced to the next mark) and per whole percent.

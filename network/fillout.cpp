@@ -4,25 +4,42 @@
 #include "json/jsontext.h"
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
+#include "network/postonce.h"
 #include "network/redirectpolicy.h"
 #include "network/unbufferedtemporaryfile.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 
 namespace {
 
-QHttpPart jsonPart(const char *name, const QVariant &value)
+// The request's values as a form (multipart/form-data), each part a JSON text. Put together
+// here because Qt posts its own multipart form only as a body it may send again by itself.
+class Form
 {
-    QHttpPart part;
-    part.setRawHeader("Content-Disposition", QByteArray("form-data; name=\"") + name + '"');
-    // A value the writer cannot write gives an empty body.
-    part.setBody(JsonText::write(value));
-    return part;
-}
+public:
+    Form()
+        : m_boundary("vlapp-form-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+                     + QByteArray::number(QRandomGenerator::global()->generate64(), 16))
+    {
+    }
+
+    void append(const char *name, const QVariant &value)
+    {
+        // A value the writer cannot write gives an empty part.
+        m_body += "--" + m_boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n"
+            + JsonText::write(value) + "\r\n";
+    }
+    QByteArray contentType() const { return "multipart/form-data; boundary=" + m_boundary; }
+    QByteArray body() const { return m_body + "--" + m_boundary + "--\r\n"; }
+
+private:
+    const QByteArray m_boundary;
+    QByteArray m_body;
+};
 
 } // namespace
 
@@ -49,16 +66,15 @@ void FilloutServer::fillout(FilloutRequest *request)
     applyRedirectPolicy(networkRequest);
     qDebug() << "Service" << loggedUrl(url);
 
-    auto *body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    body->append(jsonPart("templates", request->templates));
-    body->append(jsonPart("fields", request->fields));
+    Form form;
+    form.append("templates", request->templates);
+    form.append("fields", request->fields);
     if (!request->diagrams.isEmpty())
-        body->append(jsonPart("diagrams", request->diagrams));
+        form.append("diagrams", request->diagrams);
     if (!request->overlays.isEmpty())
-        body->append(jsonPart("overlays", request->overlays));
-    QNetworkReply *reply = manager->post(networkRequest, body);
-    body->setParent(reply);
-    new FilloutReceiver(callback, reply, request);
+        form.append("overlays", request->overlays);
+    networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, form.contentType());
+    new FilloutReceiver(callback, postOnce(manager, networkRequest, form.body()), request);
 }
 
 FilloutReceiver::FilloutReceiver(FilloutCallback *filloutCallback, QNetworkReply *networkReply,

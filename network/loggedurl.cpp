@@ -74,6 +74,11 @@ QString withAddressesMasked(const QString &line)
     return copied == 0 ? line : masked + line.midRef(copied);
 }
 
+QVariant loggedValue(const QVariant &value)
+{
+    return maskSecrets(value, withAddressesMasked);
+}
+
 QString loggedErrorString(const QNetworkReply &reply)
 {
     QString text = reply.errorString();

@@ -6,18 +6,18 @@
 #include "network/proxyauthdialog.h"
 #include "network/proxycredentials.h"
 #include "network/systemproxyfactory.h"
+#include "network/systemopen.h"
 #include "config/version.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QUrlQuery>
+#include <QStringList>
 
 namespace {
 
@@ -68,17 +68,23 @@ void NetworkManager::applyUserAgent(QNetworkRequest &request)
     request.setRawHeader(QByteArrayLiteral("User-Agent"), userAgentBytes);
 }
 
-void NetworkManager::openExternalUrl(const QUrl &url, const QVariantMap &parameters)
+bool NetworkManager::openExternalUrl(const QUrl &url, const QVariantMap &parameters)
 {
     QUrl target(url);
-    QUrlQuery query;
+    // Every key and value percent-encoded but for RFC 3986's unreserved characters: a server
+    // reads "+" as a blank and "%41" as "A", and a password or a ticket may hold either.
+    QStringList items;
     // QVariantMap keeps its keys in ascending order.
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
-        query.addQueryItem(it.key(), it.value().toString());
-    target.setQuery(query);
+        items.append(QString::fromLatin1(QUrl::toPercentEncoding(it.key()) + '='
+                                         + QUrl::toPercentEncoding(it.value().toString())));
+    target.setQuery(items.isEmpty() ? QString() : items.join(QLatin1Char('&')), QUrl::StrictMode);
     // The video service's login hands a password and a ticket through here: the log shows them masked.
     qDebug() << "Opening url" << loggedUrl(target);
-    QDesktopServices::openUrl(target);
+    if (openInBrowser(target))
+        return true;
+    qDebug() << "Could not open url" << loggedUrl(target);
+    return false;
 }
 
 void NetworkManager::logSslErrors(const QList<QSslError> &errors)

@@ -37,8 +37,9 @@ public:
 
     static void applyUserAgent(QNetworkRequest &request);
     // Opens the URL in the desktop's default browser with its query replaced by the
-    // parameters, one item per key in ascending key order.
-    static void openExternalUrl(const QUrl &url, const QVariantMap &parameters);
+    // parameters, one item per key in ascending key order, each key and value wholly
+    // percent-encoded. False when the desktop opened nothing (no browser, no handler).
+    static bool openExternalUrl(const QUrl &url, const QVariantMap &parameters);
     static void logSslErrors(const QList<QSslError> &errors);
     static bool isProtectedHost(const QString &host);
 

@@ -2,6 +2,7 @@
 
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
+#include "network/postonce.h"
 #include "network/replytimeout.h"
 
 #include <QDate>
@@ -15,6 +16,8 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace {
 
 const QString dateTimeFormat = QStringLiteral("yyyyMMdd'T'HH:mm:ss");
@@ -26,6 +29,20 @@ const QString timeFormat = QStringLiteral("HH:mm:ss");
 // methodResponse, params and param; the innermost level may hold its type and data elements.
 constexpr int maximumValueNesting = 256;
 constexpr int maximumElementDepth = 3 * maximumValueNesting + 3;
+
+// Set on a reply that was closed because its answer grew beyond the limit.
+const char answerTooLargeProperty[] = "xmlRpcAnswerTooLarge";
+
+// What went wrong in a parse: the message the caller reports, and the same for the debug log
+// without the answer's own text, which in a nearly right answer may be a ticket.
+struct ParseError
+{
+    QString message;
+    QString logged;
+
+    bool failed() const { return !message.isEmpty(); }
+    void set(const QString &text) { message = logged = text; }
+};
 
 // A request to the service that carries its name and map back to whoever reads the reply.
 QNetworkRequest taggedRequest(const QUrl &url, const QString &name, const QVariantMap &context)
@@ -41,22 +58,47 @@ QNetworkRequest taggedRequest(const QUrl &url, const QString &name, const QVaria
     return request;
 }
 
-// "]]>" may not stand in character data, so ">" is escaped along with "&" and "<".
-QByteArray escaped(const QString &text)
+// XML 1.0 carries tab, line feed, carriage return and, from the blank on, every character
+// but U+FFFE and U+FFFF; surrogates only in pairs.
+bool isXmlCharacter(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// "]]>" may not stand in character data, so ">" is escaped along with "&" and "<". A carriage
+// return is written as a reference, as a reader turns a literal one into a line feed.
+bool appendEscaped(const QString &text, QByteArray &xml, QString &errorString)
 {
     QString result;
     result.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('&'))
-            result += QLatin1String("&amp;");
-        else if (c == QLatin1Char('<'))
-            result += QLatin1String("&lt;");
-        else if (c == QLatin1Char('>'))
-            result += QLatin1String("&gt;");
-        else
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, text.at(i + 1));
+        if (!isXmlCharacter(code)) {
+            // The character itself stays out of the message: the text may be a password.
+            errorString = QStringLiteral("Text holds a character that XML 1.0 cannot carry");
+            return false;
+        }
+        if (code > 0xFFFF) {
             result += c;
+            result += text.at(++i);
+        } else if (c == QLatin1Char('&')) {
+            result += QLatin1String("&amp;");
+        } else if (c == QLatin1Char('<')) {
+            result += QLatin1String("&lt;");
+        } else if (c == QLatin1Char('>')) {
+            result += QLatin1String("&gt;");
+        } else if (c == QLatin1Char('\r')) {
+            result += QLatin1String("&#13;");
+        } else {
+            result += c;
+        }
     }
-    return result.toUtf8();
+    xml += result.toUtf8();
+    return true;
 }
 
 QByteArray typed(const char *type, const QByteArray &content)
@@ -75,53 +117,57 @@ QString structureError(const QString &text)
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement && ++depth > maximumElementDepth)
             return QStringLiteral("Response nests values deeper than %1 levels").arg(maximumValueNesting);
+        // Entities of a DTD expand without a bound on the total and may even carry markup;
+        // XML-RPC has no use for one.
+        if (token == QXmlStreamReader::DTD)
+            return QStringLiteral("Document type declaration is not allowed in response");
         if (token == QXmlStreamReader::EndElement)
             --depth;
     }
     return reader.hasError() ? reader.errorString() : QString();
 }
 
-QVariant parseValue(const QDomElement &value, QString &error);
+QVariant parseValue(const QDomElement &value, ParseError &error);
 
-QVariantList parseArray(const QDomElement &data, QString &error)
+QVariantList parseArray(const QDomElement &data, ParseError &error)
 {
     QVariantList list;
     if (data.tagName() != QLatin1String("data")) {
-        error = QStringLiteral("no data tag in array, tag ") + data.tagName();
+        error.set(QStringLiteral("no data tag in array, tag ") + data.tagName());
         return list;
     }
     for (QDomElement element = data.firstChildElement(); !element.isNull(); element = element.nextSiblingElement()) {
         list.append(parseValue(element, error));
-        if (!error.isEmpty())
+        if (error.failed())
             break;
     }
     return list;
 }
 
-QVariantMap parseStruct(const QDomElement &firstMember, QString &error)
+QVariantMap parseStruct(const QDomElement &firstMember, ParseError &error)
 {
     QVariantMap map;
     for (QDomElement member = firstMember; !member.isNull(); member = member.nextSiblingElement()) {
         if (member.tagName() != QLatin1String("member")) {
-            error = QStringLiteral("no member tag in struct, tag ") + member.tagName();
+            error.set(QStringLiteral("no member tag in struct, tag ") + member.tagName());
             return map;
         }
         const QDomElement name = member.firstChild().toElement();
         if (name.tagName() != QLatin1String("name")) {
-            error = QStringLiteral("no name tag in member struct, tag ") + name.tagName();
+            error.set(QStringLiteral("no name tag in member struct, tag ") + name.tagName());
             return map;
         }
         map.insert(name.text(), parseValue(name.nextSibling().toElement(), error));
-        if (!error.isEmpty())
+        if (error.failed())
             return map;
     }
     return map;
 }
 
-QVariant parseValue(const QDomElement &value, QString &error)
+QVariant parseValue(const QDomElement &value, ParseError &error)
 {
     if (value.tagName() != QLatin1String("value")) {
-        error = QStringLiteral("first param tag is not value");
+        error.set(QStringLiteral("first param tag is not value"));
         return QVariant();
     }
     const QDomNode first = value.firstChild();
@@ -143,8 +189,10 @@ QVariant parseValue(const QDomElement &value, QString &error)
     const auto number = [&text, &error](const char *typeName, auto convert) -> QVariant {
         bool ok = false;
         const auto result = convert(&ok);
-        if (!ok)
-            error = QStringLiteral("Can't convert %1 text '%2' to number").arg(QLatin1String(typeName), text);
+        if (!ok) {
+            error.message = QStringLiteral("Can't convert %1 text '%2' to number").arg(QLatin1String(typeName), text);
+            error.logged = QStringLiteral("Can't convert %1 text to number").arg(QLatin1String(typeName));
+        }
         return result;
     };
     if (name == QLatin1String("int") || name == QLatin1String("i4"))
@@ -167,77 +215,104 @@ QVariant parseValue(const QDomElement &value, QString &error)
         return QTime::fromString(text, timeFormat);
     if (name == QLatin1String("base64"))
         return QByteArray::fromBase64(text.toLatin1());
-    error = QStringLiteral("unknown type: '") + name + QLatin1Char('\'');
+    error.set(QStringLiteral("unknown type: '") + name + QLatin1Char('\''));
     return QVariant();
 }
 
-QVariant parseDocument(const QString &text, QString &error)
+QVariant parseDocument(const QString &text, ParseError &error)
 {
-    error = structureError(text);
-    if (!error.isEmpty())
+    error.set(structureError(text));
+    if (error.failed())
         return QVariant();
     QXmlStreamReader reader(text);
     QDomDocument document;
-    if (!document.setContent(&reader, false, &error))
+    QString readerError;
+    if (!document.setContent(&reader, false, &readerError)) {
+        error.set(readerError);
         return QVariant();
+    }
     const QDomElement response = document.firstChildElement(QStringLiteral("methodResponse"));
     if (response.isNull()) {
-        error = QStringLiteral("Element 'methodResponse' is absent in response");
+        error.set(QStringLiteral("Element 'methodResponse' is absent in response"));
         return QVariant();
     }
     const QDomElement params = response.firstChildElement();
     if (params.tagName() != QLatin1String("params")) {
         // A fault: its member names and values run together.
-        error = params.text();
+        error.message = params.text();
+        error.logged = QStringLiteral("Element '%1' in place of 'params' in response").arg(params.tagName());
         // An empty element still is no answer.
-        if (error.isEmpty())
-            error = QStringLiteral("Element 'params' is absent in response");
+        if (error.message.isEmpty())
+            error.set(QStringLiteral("Element 'params' is absent in response"));
         return QVariant();
     }
     return parseValue(params.firstChild().firstChild().toElement(), error);
 }
 
-} // namespace
-
-QByteArray toXmlRpcValue(const QVariant &value)
+bool appendValue(const QVariant &value, QByteArray &xml, QString &errorString)
 {
     switch (value.userType()) {
     case QMetaType::UnknownType:
-        return QByteArrayLiteral("<value><invalid/></value>");
+        xml += QByteArrayLiteral("<value><invalid/></value>");
+        return true;
     case QMetaType::Bool:
-        return typed("boolean", value.toBool() ? "1" : "0");
+        xml += typed("boolean", value.toBool() ? "1" : "0");
+        return true;
     case QMetaType::Int:
-        return typed("int", QByteArray::number(value.toInt()));
+        xml += typed("int", QByteArray::number(value.toInt()));
+        return true;
     case QMetaType::LongLong:
-        return typed("longlong", QByteArray::number(value.toLongLong()));
+        xml += typed("longlong", QByteArray::number(value.toLongLong()));
+        return true;
     case QMetaType::ULongLong:
-        return typed("ulonglong", QByteArray::number(value.toULongLong()));
+        xml += typed("ulonglong", QByteArray::number(value.toULongLong()));
+        return true;
     case QMetaType::Double:
-        return typed("double", QString::number(value.toDouble(), 'g', 6).toUtf8());
+        xml += typed("double", QString::number(value.toDouble(), 'g', 6).toUtf8());
+        return true;
     case QMetaType::QString:
-        return typed("string", escaped(value.toString()));
+        xml += QByteArrayLiteral("<value><string>");
+        if (!appendEscaped(value.toString(), xml, errorString))
+            return false;
+        xml += QByteArrayLiteral("</string></value>");
+        return true;
     case QMetaType::QVariantMap: {
-        QByteArray members;
+        xml += QByteArrayLiteral("<value><struct>");
         const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            members += "<member><name>" + escaped(it.key()) + "</name>" + toXmlRpcValue(it.value()) + "</member>";
-        return typed("struct", members);
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            xml += QByteArrayLiteral("<member><name>");
+            if (!appendEscaped(it.key(), xml, errorString))
+                return false;
+            xml += QByteArrayLiteral("</name>");
+            if (!appendValue(it.value(), xml, errorString))
+                return false;
+            xml += QByteArrayLiteral("</member>");
+        }
+        xml += QByteArrayLiteral("</struct></value>");
+        return true;
     }
     case QMetaType::QVariantList: {
-        QByteArray values;
+        xml += QByteArrayLiteral("<value><array><data>");
         const QVariantList list = value.toList();
-        for (const QVariant &item : list)
-            values += toXmlRpcValue(item);
-        return QByteArrayLiteral("<value><array><data>") + values + "</data></array></value>";
+        for (const QVariant &item : list) {
+            if (!appendValue(item, xml, errorString))
+                return false;
+        }
+        xml += QByteArrayLiteral("</data></array></value>");
+        return true;
     }
     case QMetaType::QByteArray:
-        return typed("base64", value.toByteArray().toBase64());
+        xml += typed("base64", value.toByteArray().toBase64());
+        return true;
     case QMetaType::QDate:
-        return typed("date.iso8601", value.toDate().toString(dateFormat).toUtf8());
+        xml += typed("date.iso8601", value.toDate().toString(dateFormat).toUtf8());
+        return true;
     case QMetaType::QTime:
-        return typed("time.iso8601", value.toTime().toString(timeFormat).toUtf8());
+        xml += typed("time.iso8601", value.toTime().toString(timeFormat).toUtf8());
+        return true;
     case QMetaType::QDateTime:
-        return typed("dateTime.iso8601", value.toDateTime().toString(dateTimeFormat).toUtf8());
+        xml += typed("dateTime.iso8601", value.toDateTime().toString(dateTimeFormat).toUtf8());
+        return true;
     default:
         // Callers convert their values first; no outside input reaches this.
         qCritical() << "toXmlRpcValue(): unknown return xmlrpc type" << value.typeName() << value;
@@ -245,12 +320,28 @@ QByteArray toXmlRpcValue(const QVariant &value)
     }
 }
 
-QByteArray xmlRpcMethodCall(const QString &method, const QVariantList &params)
+} // namespace
+
+bool toXmlRpcValue(const QVariant &value, QByteArray &xml, QString &errorString)
 {
-    QByteArray document = "<?xml version=\"1.0\"?><methodCall><methodName>" + method.toUtf8() + "</methodName><params>";
-    for (const QVariant &param : params)
-        document += "<param>" + toXmlRpcValue(param) + "</param>";
-    return document + "</params></methodCall>";
+    xml.clear();
+    return appendValue(value, xml, errorString);
+}
+
+bool xmlRpcMethodCall(const QString &method, const QVariantList &params, QByteArray &document, QString &errorString)
+{
+    document = QByteArrayLiteral("<?xml version=\"1.0\"?><methodCall><methodName>");
+    if (!appendEscaped(method, document, errorString))
+        return false;
+    document += QByteArrayLiteral("</methodName><params>");
+    for (const QVariant &param : params) {
+        document += QByteArrayLiteral("<param>");
+        if (!appendValue(param, document, errorString))
+            return false;
+        document += QByteArrayLiteral("</param>");
+    }
+    document += QByteArrayLiteral("</params></methodCall>");
+    return true;
 }
 
 XmlRpcClient::XmlRpcClient(QObject *parent, const QString &authKey, int timeout)
@@ -258,20 +349,36 @@ XmlRpcClient::XmlRpcClient(QObject *parent, const QString &authKey, int timeout)
 {
 }
 
-QNetworkReply *XmlRpcClient::call(const QUrl &url, const QString &method, const QVariantMap &params)
+bool XmlRpcClient::callDocument(const QString &method, const QVariantMap &params, QByteArray &document,
+                                QString &errorString) const
 {
-    QNetworkRequest request = taggedRequest(url, method, params);
-    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/xml; charset=utf-8"));
     const QVariantMap envelope{{QStringLiteral("auth"), m_authKey},
                                {QStringLiteral("id"), static_cast<int>(QRandomGenerator::global()->bounded(1000)) + 1},
                                {QStringLiteral("method"), QStringLiteral("login")},
                                {QStringLiteral("params"), params},
                                {QStringLiteral("version"), QStringLiteral("1.0")}};
-    const QByteArray document = xmlRpcMethodCall(method, {envelope});
-    request.setRawHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(document.size()));
+    return xmlRpcMethodCall(method, {envelope}, document, errorString);
+}
+
+bool XmlRpcClient::canCall(const QString &method, const QVariantMap &params, QString &errorString) const
+{
+    QByteArray document;
+    return callDocument(method, params, document, errorString);
+}
+
+QNetworkReply *XmlRpcClient::call(const QUrl &url, const QString &method, const QVariantMap &params)
+{
+    QByteArray document;
+    QString errorString;
+    if (!callDocument(method, params, document, errorString)) {
+        qDebug() << "Call not sent to" << loggedUrl(url) << ":" << errorString;
+        return nullptr;
+    }
+    QNetworkRequest request = taggedRequest(url, method, params);
+    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/xml; charset=utf-8"));
     qDebug() << "POST to" << loggedUrl(url);
-    QNetworkReply *reply = m_manager->post(request, document);
-    attachTimeout(reply);
+    QNetworkReply *reply = postOnce(m_manager, request, document);
+    attachLimits(reply);
     return reply;
 }
 
@@ -279,21 +386,40 @@ QNetworkReply *XmlRpcClient::get(const QUrl &url, const QString &type, const QVa
 {
     qDebug() << "GET to" << loggedUrl(url);
     QNetworkReply *reply = m_manager->get(taggedRequest(url, type, context));
-    attachTimeout(reply);
+    attachLimits(reply);
     return reply;
 }
 
-void XmlRpcClient::attachTimeout(QNetworkReply *reply) const
+void XmlRpcClient::attachLimits(QNetworkReply *reply) const
 {
-    if (reply && m_timeout > 0)
+    if (!reply)
+        return;
+    if (m_timeout > 0)
         new QReplyTimeout(reply, m_timeout);
+    // Checked as the answer arrives: Qt would otherwise keep all of it in memory until the end.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (std::max(received, total) <= maximumAnswerSize || exceededAnswerSize(*reply))
+            return;
+        reply->setProperty(answerTooLargeProperty, true);
+        qDebug() << "Answer of more than" << maximumAnswerSize << "bytes from" << loggedUrl(reply->url());
+        reply->abort();
+    });
 }
 
-QVariant XmlRpcClient::parseResponse(const QString &text, QString *error)
+bool XmlRpcClient::exceededAnswerSize(const QNetworkReply &reply)
 {
-    QString failure;
+    return reply.property(answerTooLargeProperty).toBool();
+}
+
+QVariant XmlRpcClient::parseResponse(const QString &text, QString *error, QString *loggedError)
+{
+    ParseError failure;
     const QVariant value = parseDocument(text, failure);
-    if (!failure.isEmpty() && error)
-        *error = failure;
+    if (failure.failed()) {
+        if (error)
+            *error = failure.message;
+        if (loggedError)
+            *loggedError = failure.logged;
+    }
     return value;
 }

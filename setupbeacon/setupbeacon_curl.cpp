@@ -9,6 +9,9 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string_view>
+
+#include <strings.h>
 
 namespace {
 
@@ -44,12 +47,48 @@ constexpr long stallSeconds = 60;
 // A loop of redirections ends as a failed request.
 constexpr long maximumRedirections = 20;
 
-// Ends the transfer at the first byte of the answer's body, which is never read; the
-// status line and headers have arrived by then.
-size_t stopAtBody(char *, size_t, size_t, void *bodyReached)
+// One request's answer as the callbacks see it. The status decides the result, so the
+// transfer ends as soon as the final answer's headers are complete: a 2xx whose body comes
+// late, never or cut short is still an accepted request, as with WinInet.
+struct Answer
 {
-    *static_cast<bool *>(bodyReached) = true;
-    // Taking fewer bytes than given ends the transfer.
+    CURL *curl = nullptr;
+    bool redirects = false; // the answer being read names a new location
+    bool decided = false;   // the final answer's status is known
+};
+
+bool startsWith(const char *line, size_t length, std::string_view prefix)
+{
+    return length >= prefix.size() && strncasecmp(line, prefix.data(), prefix.size()) == 0;
+}
+
+size_t readHeader(char *line, size_t size, size_t count, void *state)
+{
+    auto *answer = static_cast<Answer *>(state);
+    const size_t length = size * count;
+    if (startsWith(line, length, "HTTP/"))
+        answer->redirects = false;
+    else if (startsWith(line, length, "Location:"))
+        answer->redirects = true;
+    const bool headersEnd = std::string_view(line, length) == "\r\n" || std::string_view(line, length) == "\n";
+    if (!headersEnd)
+        return length;
+    long status = 0;
+    if (curl_easy_getinfo(answer->curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        return length;
+    // An interim answer comes before the final one, and libcurl follows a redirection.
+    if (status < 200 || (status < 400 && answer->redirects))
+        return length;
+    answer->decided = true;
+    // Taking fewer bytes than given ends the transfer; the body is never read.
+    return 0;
+}
+
+// A body that reaches this point belongs to an answer the headers did not decide (a
+// redirection libcurl did not follow): the status has arrived by then, the body is not read.
+size_t stopAtBody(char *, size_t, size_t, void *state)
+{
+    static_cast<Answer *>(state)->decided = true;
     return 0;
 }
 
@@ -65,7 +104,7 @@ HeaderList noCacheHeaders()
     return headers;
 }
 
-bool configure(CURL *curl, const char *url, curl_slist *headers, bool *bodyReached)
+bool configure(CURL *curl, const char *url, curl_slist *headers, Answer *answer)
 {
     return curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK
         && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
@@ -80,8 +119,12 @@ bool configure(CURL *curl, const char *url, curl_slist *headers, bool *bodyReach
         // The library lives in its caller's process and leaves its signals alone: no
         // SIGALRM for timeouts, which threads calling at once could not share.
         && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+        // A proxy's answer to CONNECT is not the server's.
+        && curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK
+        && curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &readHeader) == CURLE_OK
+        && curl_easy_setopt(curl, CURLOPT_HEADERDATA, answer) == CURLE_OK
         && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &stopAtBody) == CURLE_OK
-        && curl_easy_setopt(curl, CURLOPT_WRITEDATA, bodyReached) == CURLE_OK;
+        && curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer) == CURLE_OK;
 }
 
 } // namespace
@@ -94,11 +137,12 @@ extern "C" int SendStatistics(const char *url)
     const HeaderList headers = noCacheHeaders();
     if (!curl || !headers)
         return RootHandleFailed;
-    bool bodyReached = false;
-    if (!configure(curl.get(), url ? url : "", headers.get(), &bodyReached))
+    Answer answer;
+    answer.curl = curl.get();
+    if (!configure(curl.get(), url ? url : "", headers.get(), &answer))
         return RootHandleFailed;
     const CURLcode sent = curl_easy_perform(curl.get());
-    if (sent != CURLE_OK && !(sent == CURLE_WRITE_ERROR && bodyReached))
+    if (sent != CURLE_OK && !(sent == CURLE_WRITE_ERROR && answer.decided))
         return OpenUrlFailed;
     long status = 0;
     if (curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)

@@ -4,11 +4,11 @@
 #include "json/eventscript.h"
 #include "json/scriptstring.h"
 #include "network/loggedurl.h"
+#include "network/systemopen.h"
 #include "shell/vlwebpage.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QStyle>
@@ -58,7 +58,7 @@ MainView::MainView(BridgeHost *host, QWidget *parent, Qt::WindowFlags f) : QWidg
 
     // The new page has an empty URL, which tells loadModule that nothing is loaded yet.
     // The view owns the page; created after the web view, it is deleted after it.
-    m_webView->setPage(new VLWebPage(this));
+    m_webView->setPage(new VLWebPage(guiFolder(), this));
     QWebPage *page = m_webView->page();
     page->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
     QWebFrame *frame = page->mainFrame();
@@ -88,9 +88,16 @@ MainView::~MainView()
 
 void MainView::populateJavaScriptWindowObject()
 {
+    // The bridge saves and opens files and installs updates: only the program's own pages get
+    // it. The address is the new document's own; the frame's URL property follows only later.
+    QWebFrame *frame = m_webView->page()->mainFrame();
+    const QUrl address(frame->evaluateJavaScript(QStringLiteral("document.URL")).toString());
+    if (!isInterfacePage(address, guiFolder())) {
+        qDebug() << "No bridge for" << loggedUrl(address);
+        return;
+    }
     // The same bridge on every load: its state, such as the first "ready", survives reloads.
-    m_webView->page()->mainFrame()->addToJavaScriptWindowObject(QStringLiteral("_vlapp"), m_bridge.get(),
-                                                                QWebFrame::QtOwnership);
+    frame->addToJavaScriptWindowObject(QStringLiteral("_vlapp"), m_bridge.get(), QWebFrame::QtOwnership);
 }
 
 void MainView::loadModule(const QString &id, bool debug)
@@ -165,6 +172,11 @@ void MainView::urlChanged(const QUrl &url)
 
 void MainView::linkClicked(const QUrl &url)
 {
+    // Other schemes reach programs: a file or a share is run when it is one.
+    if (!isBrowserAddress(url)) {
+        qDebug() << "User clicked link " << loggedUrl(url) << " not opened: only web and mail addresses go to the browser.";
+        return;
+    }
     qDebug() << "User clicked link " << loggedUrl(url) << " opening in browser.";
-    QDesktopServices::openUrl(url);
+    openInBrowser(url);
 }

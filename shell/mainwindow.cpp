@@ -2,6 +2,7 @@
 
 #include "config/deployment.h"
 #include "config/version.h"
+#include "bridge/dialogs.h"
 #include "json/filetext.h"
 #include "shell/mainview.h"
 #include "shell/modules.h"
@@ -334,12 +335,23 @@ void MainWindow::downloadUpdate(const QString &version, const QString &url, cons
     m_updates->downloadUpdate(version, url, checksum, notifyUrl);
 }
 
+void MainWindow::cancelUpdateDownload()
+{
+    m_updates->cancelDownload();
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_updates->isDownloading())
+    if (m_updates->isDownloading()
+        && !Dialogs::current().question(this, tr("Update abbrechen?"),
+                                        tr("Das Update wird gerade heruntergeladen. Möchten Sie das Update abbrechen "
+                                           "und Talvo Brevane beenden?"))) {
         event->ignore();
-    else
-        event->accept();
+        return;
+    }
+    // The answer may have taken long enough for the download to end meanwhile.
+    m_updates->cancelDownload();
+    event->accept();
 }
 
 void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &loginData)
@@ -349,5 +361,5 @@ void MainWindow::vidoraLogin(const QUrl &url, const QVariantMap &loginData)
 
 void MainWindow::openVidoraRegistration(const QUrl &url, const QVariantMap &formData)
 {
-    ::openVidoraRegistration(url, formData, DeploymentSettings::current().vidoraSharedKey);
+    ::openVidoraRegistration(url, formData, DeploymentSettings::current().vidoraSharedKey, *m_view);
 }

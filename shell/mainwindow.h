@@ -48,6 +48,7 @@ public:
     void checkUpdates() override;
     void downloadUpdate(const QString &version, const QString &url, const QString &checksum,
                         const QString &notifyUrl) override;
+    void cancelUpdateDownload() override;
     void vidoraLogin(const QUrl &url, const QVariantMap &data) override;
     void openVidoraRegistration(const QUrl &url, const QVariantMap &data) override;
 
@@ -61,7 +62,8 @@ public slots:
     void close();
 
 protected:
-    // Keeps the window open while an update downloads.
+    // While an update downloads, asks whether to cancel it and quit; keeps the window open
+    // unless the user says yes.
     void closeEvent(QCloseEvent *event) override;
 
 private:

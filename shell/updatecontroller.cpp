@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 
 namespace {
 
@@ -94,7 +95,11 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
              {{QStringLiteral("error"), tr("Dieses Update wurde von der Updateprüfung nicht angeboten.")}});
         return false;
     }
-    QString errorString;
+    QString errorString = handOverRefusal(QCoreApplication::applicationDirPath());
+    if (!errorString.isEmpty()) {
+        send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}});
+        return false;
+    }
     if (!m_download->start(QUrl(url, QUrl::TolerantMode), checksum, errorString)) {
         send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}});
         return false;
@@ -106,9 +111,24 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
     return true;
 }
 
+void UpdateController::cancelDownload()
+{
+    if (!isDownloading())
+        return;
+    m_download->cancel();
+    qDebug() << "Update download cancelled";
+    send(QStringLiteral("download-cancelled"));
+}
+
 void UpdateController::installerVerified(const QString &installer)
 {
-    QString errorString;
+    // Another vlapp may have started during the download.
+    QString errorString = handOverRefusal(QCoreApplication::applicationDirPath());
+    if (!errorString.isEmpty()) {
+        QFile::remove(installer);
+        send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}});
+        return;
+    }
     if (!handOverUpdate(installer, QCoreApplication::applicationDirPath(), m_notifyUrl, errorString)) {
         send(QStringLiteral("download-error"),
              {{QStringLiteral("error"), tr("Die Installation des Updates konnte nicht gestartet werden.")}});

@@ -33,6 +33,9 @@ public:
     bool downloadUpdate(const QString &version, const QString &url, const QString &checksum,
                         const QString &notifyUrl);
     bool isDownloading() const;
+    // Ends the running update download, if any: the file goes and the page gets
+    // "download-cancelled".
+    void cancelDownload();
 
 signals:
     // The launcher runs and waits for the program to end: quit now.

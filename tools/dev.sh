@@ -106,6 +106,7 @@ run)
     trap 'exit 130' INT
     trap 'exit 143' TERM
     temporary=${TMPDIR:-/tmp}
+    update_folder=${XDG_CACHE_HOME:-$HOME/.cache}/vlapp-update
     started="$build/demo-update/started"
     touch "$started"
     status=0
@@ -113,7 +114,7 @@ run)
     # After an accepted update vlapp has quit, and its update launcher installs and starts
     # vlapp anew: the services stay while a launcher of this run is at work and while any
     # vlapp holds its running marker.
-    while [ -n "$(find "$temporary" -maxdepth 1 -name 'vlapp-updater-*' -newer "$started" 2>/dev/null)" ] ||
+    while [ -n "$(find "$update_folder" -maxdepth 1 -name 'vlapp-updater-*' -newer "$started" 2>/dev/null)" ] ||
         ! flock -n -x "$temporary/VLAppRunningMutex" true 2>/dev/null; do
         sleep 1
     done

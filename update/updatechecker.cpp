@@ -13,6 +13,8 @@
 #include <QTemporaryFile>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace {
 
 // Its address tags the requests of quiet checks; the tag travels with the request through
@@ -46,6 +48,25 @@ UpdateChecker::UpdateChecker(QObject *parent)
 {
     qRegisterMetaType<UpdateInformation>("UpdateInformation");
     qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
+}
+
+UpdateChecker::~UpdateChecker()
+{
+    QNetworkReply *reply = nullptr;
+    {
+        QMutexLocker locker(&m_replyMutex);
+        reply = std::exchange(m_reply, nullptr);
+    }
+    if (!reply)
+        return;
+    // The reply belongs to the program-wide manager and outlives this object: it must not
+    // come back here when the abort finishes it.
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    qDebug() << "Update check aborted";
+    // A reply in flight means a check holds the running flag.
+    m_checkMutex.unlock();
 }
 
 bool UpdateChecker::check(const QString &version, bool quiet)

@@ -18,6 +18,8 @@ class UpdateChecker : public QObject
 
 public:
     explicit UpdateChecker(QObject *parent = nullptr);
+    // Ends a check in flight (the window closes during it) without a signal.
+    ~UpdateChecker() override;
 
     // True when a check was already running (nothing else happens) or the request went out;
     // false when no request could be issued.

@@ -8,11 +8,11 @@
 #include "platform/executablename.h"
 #include "platform/filereplace.h"
 #include "update/installerwriter.h"
+#include "update/updatehandover.h"
 #include "update/updaterequest.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -65,7 +65,16 @@ UpdateDownload::~UpdateDownload()
 bool UpdateDownload::start(const QUrl &url, const QString &checksum, QString &errorString)
 {
     discard();
-    m_file = std::make_unique<UnbufferedTemporaryFile>(QDir::tempPath() + QStringLiteral("/vlapp-update-XXXXXX")
+    m_expectedDigest = expectedDigest(checksum);
+    if (m_expectedDigest.isEmpty()) {
+        qDebug() << "Refusing the update download: the checksum is not 32 hexadecimal digits:" << checksum;
+        errorString = tr("Die Prüfsumme des Updates ist ungültig.");
+        return false;
+    }
+    const QString folder = prepareUpdateFolder(errorString);
+    if (folder.isEmpty())
+        return false;
+    m_file = std::make_unique<UnbufferedTemporaryFile>(folder + QStringLiteral("/vlapp-update-XXXXXX")
                                                        + platform::executableSuffix());
     if (!m_file->openUnbuffered()) {
         qDebug() << "Could not create the update file:" << m_file->errorString();
@@ -77,7 +86,6 @@ bool UpdateDownload::start(const QUrl &url, const QString &checksum, QString &er
     // that the name reaches the disk with the data.
     static_cast<void>(m_file->fileName());
     m_writer = std::make_unique<InstallerWriter>(m_file.get(), m_maximumInstallerSize);
-    m_expectedDigest = expectedDigest(checksum);
     m_clock = ProgressClock();
 
     QNetworkRequest request = updateRequest(url, m_transferTimeoutMs);

@@ -29,7 +29,7 @@ qint64 progressBandwidth(ProgressClock &clock, qint64 now, qint64 bytesReceived)
 // in either case, else empty (and no digest matches it).
 QByteArray expectedDigest(const QString &checksum);
 
-// Downloads an update's installer into the temporary folder (the file "vlapp-update-XXXXXX"
+// Downloads an update's installer into the update folder (the file "vlapp-update-XXXXXX"
 // with the platform's executable suffix), inflating a gzip-encoded package, and checks it
 // against its MD5 checksum. Redirections follow the program's policy. Exactly one of
 // failed() and verified() ends a download that started.
@@ -43,9 +43,13 @@ public:
     ~UpdateDownload() override;
 
     // Opens a new installer file and sends the request on the interactive network manager.
+    // A checksum that is not 32 hexadecimal digits, or an update folder that cannot take
+    // the installer, is refused before anything is fetched (prepareUpdateFolder).
     // On failure nothing is left behind and errorString holds the text for the page.
     [[nodiscard]] bool start(const QUrl &url, const QString &checksum, QString &errorString);
     bool isRunning() const { return m_reply != nullptr; }
+    // Ends the download in progress without a signal; its file goes.
+    void cancel() { discard(); }
     // A download gives up after this long without data; for tests.
     void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
     // The largest installer a download takes; for tests.

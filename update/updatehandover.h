@@ -15,11 +15,28 @@ QByteArray answerFileContent(const QString &programFolder);
 QStringList launcherArguments(const QString &installer, const QString &answerFile, const QString &programFolder,
                               const QString &notifyUrl);
 
+// Why an update of the program in programFolder cannot be handed over to the launcher now,
+// as the text for the page; empty when it can. The answer file must carry the folder
+// exactly. The launcher waits until the running marker is free: without a marker of this
+// process it could not tell when this program has ended, and while another vlapp holds
+// the marker it would wait for that one too and give up.
+QString handOverRefusal(const QString &programFolder);
+
+// The folder for the update's files (platform::updateFolder), made if missing and open to
+// its owner alone; empty, with errorString for the log, when that fails.
+QString privateUpdateFolder(QString &errorString);
+
+// Readies the update folder for a new download: private to the user, without the files that
+// earlier runs left there (a program killed during a download, a launcher killed while it
+// waited), and a place where programs may run. The folder, or empty with the page's text
+// in errorString.
+QString prepareUpdateFolder(QString &errorString);
+
 // The launcher that the program carries.
 extern const QString launcherResource; // ":/updater.exe"
 
 // Hands a verified installer to the update launcher: writes the launcher (a resource) and
-// the answer file into the temporary folder and starts the launcher
+// the answer file into the update folder and starts the launcher
 // detached. True when it runs; the caller must then quit, which the launcher waits for.
 // On failure nothing is started, the launcher's files and the installer are removed, and
 // errorString says why.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 
 namespace updater {
@@ -16,6 +17,10 @@ namespace {
 // the last error would describe the box instead of the start.
 bool shellStart(const String &program, const String &parameters, HANDLE &process, unsigned long &error)
 {
+    // The shell's handlers for a file may be COM objects, which ShellExecuteEx needs COM for.
+    // Once for the thread; a failure leaves the start to the shell's own fallback.
+    static const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    static_cast<void>(com);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
@@ -120,7 +125,8 @@ String Win32System::errorText(unsigned long error)
 
 void Win32System::showMessage(const String &text, const String &caption)
 {
-    MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+    // Without a window of its own, the box would open behind whatever the user looks at.
+    MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
 std::vector<String> commandLineArguments()

@@ -1,6 +1,6 @@
 #include "vidora/registration.h"
 
-#include "network/networkmanager.h"
+#include "vidora/browser.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -26,7 +26,8 @@ QString randomValue()
 
 } // namespace
 
-void openVidoraRegistration(const QUrl &url, const QVariantMap &data, const QByteArray &sharedKey)
+void openVidoraRegistration(const QUrl &url, const QVariantMap &data, const QByteArray &sharedKey,
+                            VidoraServiceCallback &callback)
 {
     if (sharedKey.size() != sharedKeyLength) {
         qDebug() << "Vidora registration not possible: the shared key is missing";
@@ -49,5 +50,5 @@ void openVidoraRegistration(const QUrl &url, const QVariantMap &data, const QByt
     parameters.insert(QStringLiteral("swidr"), random);
     parameters.insert(QStringLiteral("swidt"), seconds);
     parameters.insert(QStringLiteral("swidc"), QString::fromLatin1(outer.result().toHex()));
-    NetworkManager::openExternalUrl(url, parameters);
+    openInBrowser(callback, QStringLiteral("vidora-register"), url, parameters);
 }

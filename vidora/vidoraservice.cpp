@@ -2,8 +2,8 @@
 
 #include "json/secretmask.h"
 #include "network/loggedurl.h"
-#include "network/networkmanager.h"
 #include "network/redirectpolicy.h"
+#include "vidora/browser.h"
 #include "vidora/vidoraservicecallback.h"
 
 #include <QDebug>
@@ -14,7 +14,8 @@ namespace {
 
 const QString eventName = QStringLiteral("vidora-login");
 const QString loginMethod = QStringLiteral("vidora.login.login");
-// How many redirects a login has followed so far; it travels with the reply in flight.
+// How many redirects a login has followed so far, the POST's among them; it travels with
+// the reply in flight.
 const char redirectsProperty[] = "vidoraRedirects";
 
 QString text(const QVariantMap &map, const char *key)
@@ -47,26 +48,33 @@ void VidoraService::login(const QUrl &url, const QVariantMap &data)
     const QString password = text(data, "password");
     const QString redirect = text(data, "redirect");
     if (username.isEmpty() || password.isEmpty()) {
-        NetworkManager::openExternalUrl(redirect.isEmpty() ? url : QUrl(redirect, QUrl::TolerantMode), {});
+        openInBrowser(*m_callback, eventName, redirect.isEmpty() ? url : QUrl(redirect, QUrl::TolerantMode), {});
         return;
     }
     const QString xmlrpc = text(data, "xmlrpc");
     const QUrl endpoint(xmlrpc, QUrl::TolerantMode);
     if (!xmlrpc.isEmpty() && endpoint.isValid()) {
+        const QVariantMap credentials{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}};
+        QString unwritable;
+        if (!m_client.canCall(loginMethod, credentials, unwritable)) {
+            qDebug() << "Login not sent:" << unwritable;
+            sendError(tr("Die Anmeldedaten enthalten ein Zeichen, das nicht übertragen werden kann."));
+            return;
+        }
         // The endpoint takes the call as a POST; the GET first finds out where it lives.
-        watch(m_client.get(endpoint, loginMethod,
-                           {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}}));
+        watch(m_client.get(endpoint, loginMethod, credentials), 0);
         sendEvent({{QStringLiteral("type"), QStringLiteral("start")}});
         return;
     }
     QVariantMap form{{QStringLiteral("field_w_un"), username}, {QStringLiteral("field_w_pw"), password}};
     if (!redirect.isEmpty())
         form.insert(QStringLiteral("came_from"), redirect);
-    NetworkManager::openExternalUrl(url, form);
+    openInBrowser(*m_callback, eventName, url, form);
 }
 
-void VidoraService::watch(QNetworkReply *reply)
+void VidoraService::watch(QNetworkReply *reply, int redirects)
 {
+    reply->setProperty(redirectsProperty, redirects);
     connect(reply, &QNetworkReply::finished, this, &VidoraService::loginFinished);
 }
 
@@ -77,6 +85,11 @@ void VidoraService::loginFinished()
         return;
     // Released whatever the outcome, after a time-out or cancellation as well.
     reply->deleteLater();
+    if (XmlRpcClient::exceededAnswerSize(*reply)) {
+        sendError(tr("Die Serverantwort konnte nicht verarbeitet werden:\n%1.")
+                      .arg(QStringLiteral("Response exceeds %1 bytes").arg(XmlRpcClient::maximumAnswerSize)));
+        return;
+    }
     const QNetworkReply::NetworkError code = reply->error();
     if (code == QNetworkReply::TimeoutError || code == QNetworkReply::OperationCanceledError) {
         sendError(tr("Zeitüberschreitung bei der Verbindung mit dem Server."));
@@ -97,8 +110,16 @@ void VidoraService::loginFinished()
         return;
     }
     if (isGet) {
-        watch(m_client.call(reply->request().url(), requestAttribute(reply, XmlRpcClient::nameAttribute).toString(),
-                            requestAttribute(reply, XmlRpcClient::contextAttribute).toMap()));
+        QNetworkReply *post = m_client.call(reply->request().url(),
+                                            requestAttribute(reply, XmlRpcClient::nameAttribute).toString(),
+                                            requestAttribute(reply, XmlRpcClient::contextAttribute).toMap());
+        if (!post) {
+            sendError(tr("Die Anmeldung konnte nicht durchgeführt werden (2)."));
+            return;
+        }
+        // The redirects of a login count together, so that a POST redirected back to a GET
+        // does not start the count again.
+        watch(post, reply->property(redirectsProperty).toInt());
         return;
     }
     readAnswer(reply);
@@ -114,10 +135,9 @@ void VidoraService::followRedirect(QNetworkReply *reply, const QUrl &target)
         return;
     }
     qDebug() << "Redirect to" << loggedUrl(target);
-    QNetworkReply *next = m_client.get(target, requestAttribute(reply, XmlRpcClient::nameAttribute).toString(),
-                                       requestAttribute(reply, XmlRpcClient::contextAttribute).toMap());
-    next->setProperty(redirectsProperty, followed + 1);
-    watch(next);
+    watch(m_client.get(target, requestAttribute(reply, XmlRpcClient::nameAttribute).toString(),
+                       requestAttribute(reply, XmlRpcClient::contextAttribute).toMap()),
+          followed + 1);
 }
 
 void VidoraService::readAnswer(QNetworkReply *reply)
@@ -129,15 +149,17 @@ void VidoraService::readAnswer(QNetworkReply *reply)
     }
     const QByteArray body = reply->readAll();
     QString error;
-    const QVariant answer = XmlRpcClient::parseResponse(QString::fromUtf8(body), &error);
+    QString loggedError;
+    const QVariant answer = XmlRpcClient::parseResponse(QString::fromUtf8(body), &error, &loggedError);
     if (!error.isEmpty()) {
-        // Not the body itself: an answer that is nearly right may hold a ticket.
-        qDebug() << "Could not parse response" << error << "in" << body.size() << "bytes";
+        // Neither the body nor the error's text of it: an answer that is nearly right may hold a ticket.
+        qDebug() << "Could not parse response" << loggedError << "in" << body.size() << "bytes";
         sendError(tr("Die Serverantwort konnte nicht verarbeitet werden:\n%1.").arg(error));
         return;
     }
     if (answer.userType() != QMetaType::QVariantMap) {
-        qDebug() << "Invalid response" << maskSecrets(answer);
+        // Only the kind: a text or a list may be the ticket itself.
+        qDebug() << "Invalid response: a" << answer.typeName() << "in" << body.size() << "bytes";
         sendError(tr("Die Serverantwort konnte nicht verarbeitet werden (2)."));
         return;
     }
@@ -165,10 +187,12 @@ void VidoraService::readAnswer(QNetworkReply *reply)
         sendError(tr("Die Serverantwort konnte nicht verarbeitet werden (2)."));
         return;
     }
-    sendEvent({{QStringLiteral("type"), QStringLiteral("finished")}});
-    NetworkManager::openExternalUrl(ticketLogin, {{QStringLiteral("e"), QString(accounting + QStringLiteral("/enter/login"))},
-                                                  {QStringLiteral("t"), ticket},
-                                                  {QStringLiteral("u"), QString(application + QStringLiteral("/my"))}});
+    // "finished" tells the page that the browser shows the service, so only once it does.
+    if (openInBrowser(*m_callback, eventName, ticketLogin,
+                      {{QStringLiteral("e"), QString(accounting + QStringLiteral("/enter/login"))},
+                       {QStringLiteral("t"), ticket},
+                       {QStringLiteral("u"), QString(application + QStringLiteral("/my"))}}))
+        sendEvent({{QStringLiteral("type"), QStringLiteral("finished")}});
 }
 
 void VidoraService::sendEvent(const QVariantMap &payload)
@@ -178,5 +202,5 @@ void VidoraService::sendEvent(const QVariantMap &payload)
 
 void VidoraService::sendError(const QString &message)
 {
-    sendEvent({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("error"), message}});
+    sendErrorEvent(*m_callback, eventName, message);
 }

@@ -37,7 +37,8 @@ private slots:
 private:
     void followRedirect(QNetworkReply *reply, const QUrl &target);
     void readAnswer(QNetworkReply *reply);
-    void watch(QNetworkReply *reply);
+    // redirects: how many the login has followed before this reply.
+    void watch(QNetworkReply *reply, int redirects);
     void sendEvent(const QVariantMap &payload);
     void sendError(const QString &text);
 

@@ -1,6 +1,7 @@
 #include "platform/programsettings.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/programfolder.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/vidorareference.h"
 #include "tests/support/vlappprocess.h"
 
@@ -104,6 +105,14 @@ private slots:
             response.set_header("Access-Control-Allow-Origin", "*");
             response.set_content("", "text/plain");
         });
+        // A video service whose answer is nearly right: "params" misspelled, the ticket in it.
+        reportServer.routes().Get("/rpc", [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
+        reportServer.routes().Post("/rpc", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("<methodResponse><parms><param><value><struct><member><name>status</name><value><int>0"
+                                 "</int></value></member><member><name>ticket</name><value>GEHEIM-22</value></member>"
+                                 "</struct></value></param></parms></methodResponse>",
+                                 "text/xml");
+        });
         QVERIFY(reportServer.start());
     }
 
@@ -172,7 +181,13 @@ private slots:
                    "_vlapp.filloutPdf({templates: ['beratung'], fields: {passwort: 'GEHEIM-12'}, folder: '%2', filename: 'f',"
                    " noprompt: true, noopen: true, generate_url: 'http://anna:GEHEIM-13@127.0.0.1:%3/fill?apikey=GEHEIM-14'},"
                    " 'onFillout');"
-                   "location.hash = 'preset=x&access_token=GEHEIM-15';")
+                   "location.hash = 'preset=x&access_token=GEHEIM-15';"
+                   "_vlapp.executeApplication('vidora-login', {url: 'https://anna:GEHEIM-18@vidora.test/login?ticket=GEHEIM-19',"
+                   " data: 5});"
+                   "_vlapp.executeApplication('vidora-login', {url: 7, data: {username: 'anna',"
+                   " xmlrpc: 'https://anna:GEHEIM-20@vidora.test/RPC2?token=GEHEIM-21'}});"
+                   "_vlapp.executeApplication('vidora-login', {url: 'https://vidora.test/login',"
+                   " data: {username: 'anna', password: 'GEHEIM-23', xmlrpc: '%1/rpc'}});")
                    .arg(server, target.path())
                    .arg(reportServer.port()),
                "{\"api_token\": \"GEHEIM-16\", \"kunde\": {\"Passwort\": \"GEHEIM-17\", \"name\": \"Anna\"}}");
@@ -182,6 +197,8 @@ private slots:
         QTRY_COMPARE(reported(QStringLiteral("event window-download.auto")).toMap().value(QStringLiteral("type")),
                      QVariant(QStringLiteral("error")));
         QVERIFY(vlapp.waitForLine(QStringLiteral("URL contains unknown module:")));
+        QTRY_COMPARE(reported(QStringLiteral("event vidora-login")).toMap().value(QStringLiteral("type")),
+                     QVariant(QStringLiteral("error")));
         vlapp.stop();
 
         const QStringList lines = vlapp.lines();
@@ -189,7 +206,8 @@ private slots:
         for (const char *start : {"Loaded settings {", "Application ready", "Unsupported application handler",
                                   "Empty/unsupported customer data", "Returning settings for", "Opening local file",
                                   "Url \"http://exa mple/a.pdf\" is not valid", "Downloading", "Service",
-                                  "Error QNetworkReply::ContentNotFoundError \"Error transferring", "URL contains unknown module"}) {
+                                  "Error QNetworkReply::ContentNotFoundError \"Error transferring", "URL contains unknown module",
+                                  "Empty/unsupported login options", "Could not parse response"}) {
             QVERIFY2(!lines.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QLatin1String(start)))).isEmpty(),
                      qPrintable(QStringLiteral("no line \"%1\" in:\n").arg(QLatin1String(start)) + lines.join('\n')));
         }
@@ -218,6 +236,66 @@ private slots:
                  (QVariantMap{{"saved", false}, {"filename", profile}, {"error", "couldNotWriteFile"}}));
         QCOMPARE(vlapp.process().state(), QProcess::Running);
         QVERIFY(!QFile::exists(profile));
+        platform::openProgramSettings()->remove(QStringLiteral("consultantProfile"));
+    }
+
+    // vlapp killed between writing a save's copy and renaming it over the file (a preloaded
+    // library kills it as it renames onto the file) leaves the copy behind; the next save
+    // removes such copies of that file, but nothing young enough to be another window's save
+    // in progress, nor any other file.
+    void interruptedSavesLeaveNoCopies()
+    {
+        QTemporaryDir target;
+        const QDir folderOfTheFile(target.path());
+        const QString profile = target.filePath(QStringLiteral("berater.bd"));
+        QVERIFY(writeFile(profile, "{\"notiz\": \"alt\"}"));
+        platform::openProgramSettings()->setValue(QStringLiteral("consultantProfile"), profile);
+        ProgramFolder folder;
+        layOut(folder, QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {notiz: 'neu'}});"));
+        QProcessEnvironment killOnRename = QProcessEnvironment::systemEnvironment();
+        killOnRename.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_ON_RENAME_LIBRARY));
+        killOnRename.insert(QStringLiteral("KILL_ON_RENAME_TO"), profile);
+        // A sanitizer build wants its runtime first; the preloaded library only passes calls on.
+        killOnRename.insert(QStringLiteral("ASAN_OPTIONS"),
+                            qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+        for (int kill = 1; kill <= 2; ++kill) {
+            VlappProcess vlapp(folder);
+            vlapp.process().setProcessEnvironment(killOnRename);
+            QVERIFY(vlapp.start());
+            QVERIFY2(vlapp.process().waitForFinished(30000), qPrintable(vlapp.lines().join('\n')));
+            QCOMPARE(readFile(profile), QByteArray("{\"notiz\": \"alt\"}"));
+            QCOMPARE(folderOfTheFile.entryList({QStringLiteral("berater.bd.??????")}, QDir::Files).size(), kill);
+        }
+        // Copies of a save that ended long ago, and files that are no such copy.
+        const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-3600);
+        const QStringList copies = folderOfTheFile.entryList({QStringLiteral("berater.bd.??????")}, QDir::Files);
+        for (const QString &name : copies) {
+            QFile copy(folderOfTheFile.filePath(name));
+            QVERIFY(copy.open(QIODevice::ReadWrite));
+            QVERIFY(copy.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        }
+        const QStringList others{QStringLiteral("berater.bd.bak"), QStringLiteral("berater.bd.ab12cd"),
+                                 QStringLiteral("berater.bd.abcdefg"), QStringLiteral("kunde.bd.abcdef"),
+                                 QStringLiteral("berater.bdx.abcdef")};
+        for (const QString &name : others) {
+            QFile other(folderOfTheFile.filePath(name));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            QVERIFY(other.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        }
+        const QString inProgress = folderOfTheFile.filePath(QStringLiteral("berater.bd.JetztA"));
+        QVERIFY(writeFile(inProgress, "in Arbeit"));
+
+        VlappProcess vlapp(folder);
+        QVERIFY(vlapp.start());
+        QVERIFY2(waitForReport(QStringLiteral("event save-consultant")), qPrintable(vlapp.lines().join('\n')));
+        QCOMPARE(reported(QStringLiteral("event save-consultant")).toMap().value(QStringLiteral("saved")), QVariant(true));
+        vlapp.stop();
+        QCOMPARE(readFile(profile).contains("neu"), true);
+        QStringList left = folderOfTheFile.entryList(QDir::Files);
+        QStringList expected = others + QStringList{QStringLiteral("berater.bd"), QStringLiteral("berater.bd.JetztA")};
+        left.sort();
+        expected.sort();
+        QCOMPARE(left, expected);
         platform::openProgramSettings()->remove(QStringLiteral("consultantProfile"));
     }
 
@@ -271,11 +349,18 @@ private slots:
                            .arg(reference.baseUrl()));
         VlappProcess vlapp(folder);
         QVERIFY(vlapp.start());
-        const QVariant finished = QVariantMap{{"type", "finished"}};
-        QVERIFY2(QTest::qWaitFor([&] { return reported(QStringLiteral("event vidora-login")) == finished; }, 20000),
+        // The offscreen platform opens no browser: the page hears so, and never "finished".
+        const QVariant noBrowser =
+            QVariantMap{{"type", "error"}, {"error", QStringLiteral("Der Browser konnte nicht geöffnet werden.")}};
+        QVERIFY2(QTest::qWaitFor([&] { return reported(QStringLiteral("event vidora-login")) == noBrowser; }, 20000),
                  qPrintable(vlapp.lines().join('\n')));
-        QVERIFY(vlapp.waitForLine(QStringLiteral("Opening url QUrl(\"%1/acc/ts?e=%1/acc/enter/login&t=***&u=%1/app/my\")")
-                                      .arg(reference.baseUrl())));
+        const auto encoded = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+        const QString loggedTicketLogin =
+            QStringLiteral("QUrl(\"%1/acc/ts?e=%2&t=***&u=%3\")")
+                .arg(reference.baseUrl(), encoded(reference.baseUrl() + QStringLiteral("/acc/enter/login")),
+                     encoded(reference.baseUrl() + QStringLiteral("/app/my")));
+        QVERIFY(vlapp.waitForLine(QStringLiteral("Opening url ") + loggedTicketLogin));
+        QVERIFY(vlapp.waitForLine(QStringLiteral("Could not open url ") + loggedTicketLogin));
         for (const QString &line : vlapp.lines())
             QVERIFY2(!line.contains(QLatin1String("geheim-42")), qPrintable(line));
         // Qt's own warning about the address it could not open shows the ticket masked too.

@@ -6,18 +6,25 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-// The test's web UI accepts whatever the automatic check offers.
+// The test's web UI accepts whatever the automatic check offers, and hands a download error
+// back to vlapp as a command it does not know, which vlapp logs with its options.
 const char acceptingPage[] =
     "<html><head><meta charset=\"utf-8\"><title>Startseite</title><script>"
     "function triggerApplicationEvent(name, data) {"
     "  if (name === 'window-updatecheck.auto' && data.type === 'check-available')"
     "    _vlapp.executeApplication('install-update', {version: data.version, url: data.url,"
     "      checksum: data.checksum, notify_url: data.notify_url});"
+    "  if (name === 'window-updatecheck.auto' && data.type === 'download-error')"
+    "    _vlapp.executeApplication('page-saw-download-error', data.error);"
     "}"
     "var vlapp = { loadModule: function() {} };"
     "window.onload = function() { _vlapp.executeApplication('ready'); };"
@@ -32,9 +39,14 @@ bool ends(QProcess &process)
     return process.state() == QProcess::NotRunning || process.waitForFinished(30000);
 }
 
+QString updateFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/vlapp-update");
+}
+
 QStringList updateFiles()
 {
-    return QDir::temp().entryList({QStringLiteral("vlapp-update*"), QStringLiteral("vlapp-updater*")}, QDir::Files);
+    return QDir(updateFolder()).entryList({QStringLiteral("vlapp-update*"), QStringLiteral("vlapp-updater*")}, QDir::Files);
 }
 
 } // namespace
@@ -159,6 +171,99 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(updateFiles(), QStringList(), 10000);
     }
 
+    // The launcher can wait only for a vlapp whose running marker it can read, and only for
+    // this one, and it must be able to run the installer from the update folder: otherwise
+    // vlapp tells the page before it fetches anything, and runs on.
+    void refusedBeforeTheDownload_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("expectedError");
+
+        const QString cannotTell = QStringLiteral(
+            "Das Update kann nicht installiert werden: Talvo Brevane kann dem Updateprogramm nicht anzeigen, wann es "
+            "beendet ist.");
+        QTest::newRow("another vlapp runs") << "another vlapp"
+                                            << QStringLiteral("Bitte schließen Sie alle anderen Fenster von Talvo Brevane.");
+        QTest::newRow("runtime folder open to others") << "runtime folder 0755" << cannotTell;
+        QTest::newRow("runtime folder of another account") << "runtime folder of another account" << cannotTell;
+        QTest::newRow("marker folder in the temporary folder of another account")
+            << "temporary marker folder of another account" << cannotTell;
+        QTest::newRow("update folder where no program may run")
+            << "noexec" << QStringLiteral("Das Update kann nicht installiert werden: Im Ordner %1 dürfen keine Programme ausgeführt werden.");
+    }
+
+    void refusedBeforeTheDownload()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, expectedError);
+
+        const uint otherAccount = 65534;
+        if ((situation.contains(QLatin1String("another account")) || situation == QLatin1String("noexec")) && geteuid() != 0)
+            QSKIP("Only the superuser can give a folder to another account or mount a file system");
+        QTemporaryDir folders;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString runtime = folders.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        if (situation == QLatin1String("runtime folder 0755")) {
+            QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                       | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        } else if (situation == QLatin1String("runtime folder of another account")) {
+            QVERIFY(chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+            QVERIFY(chown(QFile::encodeName(runtime).constData(), otherAccount, otherAccount) == 0);
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        } else if (situation == QLatin1String("temporary marker folder of another account")) {
+            // Without a runtime folder, the marker goes to "vlapp-<uid>" in the temporary folder.
+            const QString markerFolder = QDir::temp().filePath(QStringLiteral("vlapp-%1").arg(getuid()));
+            QVERIFY(QDir().mkpath(markerFolder));
+            QVERIFY(chmod(QFile::encodeName(markerFolder).constData(), 0700) == 0);
+            QVERIFY(chown(QFile::encodeName(markerFolder).constData(), otherAccount, otherAccount) == 0);
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        }
+        // vlapp runs in a mount namespace of its own, where its cache folder is a file system
+        // mounted without the right to run programs.
+        QStringList launcher;
+        if (situation == QLatin1String("noexec")) {
+            const QString cache = folders.filePath(QStringLiteral("cache"));
+            QVERIFY(QDir().mkpath(cache));
+            environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+            launcher = QStringList{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                   QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                   QStringLiteral("mount -t tmpfs -o noexec,size=1m tmpfs \"$0\" && exec \"$1\""), cache};
+            expectedError = expectedError.arg(cache + QStringLiteral("/vlapp-update"));
+        }
+
+        UpdateRun run;
+        ProgramFolder otherFolder;
+        VlappProcess other(otherFolder);
+        if (situation == QLatin1String("another vlapp")) {
+            QVERIFY(otherFolder.copyFromBuild(QStringLiteral("deployment.ini")));
+            QVERIFY(otherFolder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"), "{\"id\": \"start\"}"));
+            QVERIFY(otherFolder.writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), ""));
+            QVERIFY(otherFolder.writeFile(QStringLiteral("vlgui/app.html"), "<html><head><title>Start</title></head></html>"));
+            QVERIFY(other.start());
+            QVERIFY(other.waitForLine(QStringLiteral("Loaded module")));
+        }
+        const QString installer = makeInstaller(0);
+        QVERIFY(!installer.isEmpty());
+        const QUrl serverUrl = startServer(run.server, installer);
+        QVERIFY(serverUrl.isValid());
+        layOut(run.folder, serverUrl);
+        run.vlapp.process().setProcessEnvironment(environment);
+        QVERIFY(run.vlapp.start(launcher));
+
+        QVERIFY2(run.vlapp.waitForLine(QRegularExpression(QStringLiteral("^Unsupported application handler .*page-saw-download-error"))),
+                 qPrintable(run.vlapp.lines().join('\n')));
+        const QStringList lines = run.vlapp.lines();
+        QVERIFY2(lines.filter(QStringLiteral("page-saw-download-error")).first().contains(expectedError),
+                 qPrintable(lines.join('\n')));
+        QVERIFY(lines.filter(QStringLiteral("Downloading update")).isEmpty());
+        QCOMPARE(run.vlapp.process().state(), QProcess::Running);
+        QCOMPARE(updateFiles(), QStringList());
+        if (situation == QLatin1String("temporary marker folder of another account"))
+            QVERIFY(QDir(QDir::temp().filePath(QStringLiteral("vlapp-%1").arg(getuid()))).removeRecursively());
+    }
+
     void failedInstallationStartsNothing()
     {
         UpdateRun run;
@@ -173,7 +278,7 @@ private slots:
         const QStringList arguments = QString::fromUtf8(readFile(ran)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(arguments.size(), 3);
         QCOMPARE(arguments.at(0), QStringLiteral("/SILENT"));
-        QVERIFY(arguments.at(1).startsWith(QStringLiteral("/LOADINF=") + QDir::tempPath() + QStringLiteral("/vlapp-update-")));
+        QVERIFY(arguments.at(1).startsWith(QStringLiteral("/LOADINF=") + updateFolder() + QStringLiteral("/vlapp-update-")));
         QCOMPARE(arguments.at(2), QStringLiteral("/TALVONOTIFYURL=https://notify.example/?id=1"));
         // No restart: the launcher, gone now, started nothing, and the old vlapp stays.
         QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("started-version"))));

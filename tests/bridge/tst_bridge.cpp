@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMutex>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -302,6 +303,67 @@ private slots:
         QCOMPARE(json(takeSingleEvent(QStringLiteral("window-download.auto"))),
                  json(QVariantMap{{"type", "error"}, {"code", 0}, {"error", "Server replied: 204 No Content"}}));
         QCOMPARE(opened.size(), 1);
+    }
+
+    // A document the desktop would run is neither fetched nor stored nor opened: the page hears
+    // why, and the server sees no request.
+    void programsAreNotOpened_data()
+    {
+        QTest::addColumn<QString>("path");
+
+        for (const char *suffix : {"exe", "js", "vbs", "hta", "bat", "msi", "lnk", "ps1", "jar", "sh", "desktop", "AppImage"})
+            QTest::newRow(suffix) << QStringLiteral("/docs/rechnung.") + QLatin1String(suffix);
+        QTest::newRow("upper case") << "/docs/RECHNUNG.EXE";
+        QTest::newRow("a document's suffix before") << "/docs/rechnung.pdf.exe?session=1";
+        QTest::newRow("trailing dot") << "/docs/rechnung.exe.";
+        QTest::newRow("trailing space") << "/docs/rechnung.exe%20";
+        QTest::newRow("cut at a NUL") << "/docs/rechnung.exe%00.pdf";
+    }
+
+    void programsAreNotOpened()
+    {
+        QFETCH(QString, path);
+
+        QMutex mutex;
+        int requests = 0;
+        HttpsServer server;
+        server.routes().Get(".*", [&](const httplib::Request &, httplib::Response &response) {
+            QMutexLocker lock(&mutex);
+            ++requests;
+            response.set_content("MZ", "application/octet-stream");
+        });
+        QVERIFY(server.start());
+        DesktopOpener opener;
+        LogCapture log;
+        const QString address = server.url(QString()).toString() + path;
+        QCOMPARE(evaluate(QStringLiteral("_vlapp.openDocument('%1')").arg(address)), QVariant(false));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("window-download.auto"))),
+                 json(QVariantMap{{"type", "error"},
+                                  {"code", 2},
+                                  {"error", "Das Dokument wird nicht geöffnet, weil es ein Programm oder Skript ist."}}));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Not downloading")).size(), 1);
+        QCOMPARE(QDir::temp().entryList({QStringLiteral("rechnung*"), QStringLiteral("RECHNUNG*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+        QVERIFY(opener.openedFiles.isEmpty());
+        QMutexLocker lock(&mutex);
+        QCOMPARE(requests, 0);
+    }
+
+    // "Finished" means the desktop has the document: a document nothing opens is an error.
+    void documentThatNothingOpens()
+    {
+        HttpsServer server;
+        server.routes().Get("/docs/bericht.pdf", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content("%PDF-1.4", "application/pdf");
+        });
+        QVERIFY(server.start());
+        // No stand-in for the desktop: the offscreen platform opens nothing.
+        QCOMPARE(bridge()->openDocument(server.url(QStringLiteral("/docs/bericht.pdf")).toString()), QVariant(true));
+        const QString outcomes = QStringLiteral(
+            "JSON.stringify(events.filter(function(e) { return e.data.type !== 'progress'; }).map(function(e) { return e.data; }))");
+        QTRY_COMPARE(evaluate(outcomes).toString(),
+                     QString::fromUtf8(json(QVariantList{QVariantMap{
+                         {"type", "error"}, {"code", 2}, {"error", "Das Dokument konnte nicht geöffnet werden."}}})));
     }
 
     void documentOverUntrustedTls()
@@ -729,6 +791,9 @@ private slots:
                           " \"b\": 2, \"password\": \"PASSWORD\"}")
             << expected;
         QTest::newRow("as vlapp writes it") << QByteArray("saved by the page") << expected;
+        QTest::newRow("hand-edited, numbers in exponent form")
+            << QByteArray("{\"n\": [1e5, 1E22, 20e1, -2e3, 1e-5], \"z\": [12, -3, 1.5]}")
+            << QStringLiteral("{\"n\":[100000,1e+22,200,-2000,0.00001],\"z\":[12,-3,1.5]}");
     }
 
     void loadedFileReachesThePage()
@@ -753,6 +818,38 @@ private slots:
         evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
         QCOMPARE(evaluate(QStringLiteral("events.length === 1 && events[0].data.loaded")).toBool(), true);
         QCOMPARE(evaluate(QStringLiteral("JSON.stringify(events[0].data.data)")).toString(), pageData);
+    }
+
+    // What a page saves comes back the same when it loads the file, however the writer
+    // writes it.
+    void valuesSurviveSaveAndLoad_data()
+    {
+        QTest::addColumn<QString>("value"); // a script expression
+
+        QTest::newRow("unpaired surrogates") << QStringLiteral("['\\ud800', 'a\\udc00b', '\\udbff\\ud800x', '\\ude00\\ud83d']");
+        QTest::newRow("member names apart by an unpaired surrogate") << QStringLiteral("{'a\\ud800': 1, 'a\\udc00': 2}");
+        QTest::newRow("1e21") << QStringLiteral("1e21");
+        QTest::newRow("-1e21") << QStringLiteral("-1e21");
+        QTest::newRow("largest double") << QStringLiteral("1.7976931348623157e308");
+        QTest::newRow("smallest subnormal") << QStringLiteral("5e-324");
+    }
+
+    void valuesSurviveSaveAndLoad()
+    {
+        QFETCH(QString, value);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("werte.kd"));
+        ScriptedDialogs::install().answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {v: %1}})").arg(value));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
+
+        ScriptedDialogs::install().answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
+        QCOMPARE(evaluate(QStringLiteral("events.length === 1 && events[0].data.loaded")).toBool(), true);
+        // Compared as the page's own JSON text, which tells every string and number apart.
+        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(events[0].data.data)")).toString(),
+                 evaluate(QStringLiteral("JSON.stringify({v: %1})").arg(value)).toString());
     }
 
     void damagedFileIsNotLoadedAsEmpty()

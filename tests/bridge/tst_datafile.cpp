@@ -83,6 +83,10 @@ private slots:
 
         QTest::newRow("json") << QByteArray("{ \"name\" : \"Meier\", \"age\" : 42 }") << true
                               << QVariantMap{{"name", "Meier"}, {"age", 42ULL}};
+        QTest::newRow("numbers in exponent form and unpaired surrogates")
+            << QByteArray("{\"a\":[1e5,1E22,20e1,-2e3,1e-5,1e+21],\"b\":\"\\ud800x\\udc00\"}") << true
+            << QVariantMap{{"a", QVariantList{1e5, 1e22, 200.0, -2000.0, 1e-5, 1e21}},
+                           {"b", QString(QChar(0xD800)).append(QLatin1Char('x')).append(QChar(0xDC00))}};
         QTest::newRow("json with trailing white space") << QByteArray("{\"a\":true}\r\n ") << true
                                                         << QVariantMap{{"a", true}};
         QTest::newRow("damaged json") << QByteArray("{\"name\": \"Mei}") << false << QVariantMap();
@@ -139,9 +143,10 @@ private slots:
         QTest::newRow("nested members out of order") << QByteArray("{\"a\":{\"y\":1,\"x\":2}}") << false;
         QTest::newRow("commas left out and doubled") << QByteArray("{\"a\":1 \"b\":[1 2,,3],,}") << true;
         QTest::newRow("escapes the writer does not use") << QByteArray("{\"a\":\"\\/\\u00E4\\q\\u2028\"}") << true;
-        QTest::newRow("numbers in other forms") << QByteArray("{\"a\":1.50,\"b\":-0,\"c\":1e400,\"d\":99999999999999999999,\"e\":00.5}")
-                                                << true;
-        QTest::newRow("names that write alike") << QByteArray("{\"a\\ud800\":1,\"a\\udc00\":2}") << true;
+        QTest::newRow("numbers in other forms")
+            << QByteArray("{\"a\":1.50,\"b\":-0,\"c\":1e400,\"d\":99999999999999999999,\"e\":00.5,\"f\":[1e5,-2E3,1e+21,1e,-e5]}")
+            << true;
+        QTest::newRow("unpaired surrogates") << QByteArray("{\"a\\ud800\":\"\\udc00\",\"a\\udc00\":[\"\\ude00\\ud83d\"]}") << true;
         QTest::newRow("text after the object") << QByteArray("{\"a\":1} }") << true;
         QTest::newRow("password that is no cipher text") << QByteArray("{\"password\":\"plain\"}") << true;
         QTest::newRow("damaged") << QByteArray("{\"name\": \"Mei}") << false;

@@ -220,15 +220,26 @@ void TestJsonText::read_data()
     QTest::newRow("smallest signed") << QStringLiteral("-9223372036854775808") << true << i(std::numeric_limits<qlonglong>::min());
     QTest::newRow("signed overflow") << QStringLiteral("-9223372036854775809") << true << i(0);
     QTest::newRow("signed with many leading zeros") << QStringLiteral("-000000000000000000000000000042") << true << i(-42);
-    QTest::newRow("overflow before other text") << QStringLiteral("-99999999999999999999e1") << true << i(0);
+    QTest::newRow("overflow before other text") << QStringLiteral("-99999999999999999999-1") << true << i(0);
     QTest::newRow("lone minus") << QStringLiteral("[-]") << true << QVariant(QVariantList{i(0)});
     QTest::newRow("double") << QStringLiteral("1.5") << true << QVariant(1.5);
     QTest::newRow("negative double") << QStringLiteral("-0.25") << true << QVariant(-0.25);
     QTest::newRow("double with exponent") << QStringLiteral("1.5e3") << true << QVariant(1500.0);
     QTest::newRow("double with signed exponent") << QStringLiteral("2.5E-1") << true << QVariant(0.25);
     QTest::newRow("trailing point") << QStringLiteral("1.") << true << QVariant(1.0);
-    QTest::newRow("exponent without point") << QStringLiteral("1e3") << true << u(0);
-    QTest::newRow("negative exponent without point") << QStringLiteral("-2e3") << true << i(0);
+    QTest::newRow("exponent without point") << QStringLiteral("1e5") << true << QVariant(100000.0);
+    QTest::newRow("capital exponent") << QStringLiteral("1E22") << true << QVariant(1e22);
+    QTest::newRow("exponent after several digits") << QStringLiteral("20e1") << true << QVariant(200.0);
+    QTest::newRow("negative exponent without point") << QStringLiteral("-2e3") << true << QVariant(-2000.0);
+    QTest::newRow("negative power without point") << QStringLiteral("1e-5") << true << QVariant(1e-5);
+    QTest::newRow("exponent as the writer writes it") << QStringLiteral("1e+21") << true << QVariant(1e21);
+    QTest::newRow("exponents beside integers") << QStringLiteral("[1e2,100,-1e2,-100]") << true
+                                               << QVariant(QVariantList{100.0, u(100), -100.0, i(-100)});
+    QTest::newRow("exponent without digits") << QStringLiteral("[1e,1e+]") << true << QVariant(QVariantList{0.0, 0.0});
+    QTest::newRow("two exponents") << QStringLiteral("1e5e5") << true << QVariant(0.0);
+    QTest::newRow("minus before the exponent") << QStringLiteral("-e5") << true << QVariant(0.0);
+    QTest::newRow("overflowing exponent") << QStringLiteral("1e400") << true << QVariant(0.0);
+    QTest::newRow("underflowing exponent") << QStringLiteral("-1e-400") << true << QVariant(0.0);
     QTest::newRow("minus inside") << QStringLiteral("1-2") << true << u(0);
     QTest::newRow("two points") << QStringLiteral("1.5.5") << true << QVariant(0.0);
     QTest::newRow("overflowing double") << QStringLiteral("1.0e999") << true << QVariant(0.0);
@@ -310,8 +321,8 @@ void TestJsonText::write_data()
     QTest::newRow("DEL and non-ASCII as they are") << QVariant(units({0x7F, 0xE4, 0x20AC, 0xD83D, 0xDE00}))
                                                    << QByteArray("\"\x7f\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\"");
     QTest::newRow("null string") << QVariant(QString()) << QByteArray("\"\"");
-    QTest::newRow("unpaired surrogates as question marks")
-        << QVariant(units({0xD800, 'a', 0xDC00, 0xD83D, 0xD83D, 0xDE00, 0xDBFF})) << QByteArray("\"?a??\xf0\x9f\x98\x80?\"");
+    QTest::newRow("unpaired surrogates escaped") << QVariant(units({0xD800, 'a', 0xDC00, 0xD83D, 0xD83D, 0xDE00, 0xDE00, 0xD83D, 0xDBFF}))
+                                                 << QByteArray("\"\\ud800a\\udc00\\ud83d\xf0\x9f\x98\x80\\ude00\\ud83d\\udbff\"");
     QTest::newRow("byte array") << QVariant(QByteArray("a\"\xc3\xa4")) << QByteArray("\"a\\\"\xc3\xa4\"");
     QTest::newRow("byte array not UTF-8") << QVariant(QByteArray("\xff")) << QByteArray("\"\xef\xbf\xbd\"");
 
@@ -408,7 +419,8 @@ void TestJsonText::escapesAtEveryPosition()
                                                      {QStringLiteral("\\"), "\\\\"},
                                                      {units({0x1F}), "\\u001f"},
                                                      {units({0x2029}), "\\u2029"},
-                                                     {units({0xDC00}), "?"},
+                                                     {units({0xDC00}), "\\udc00"},
+                                                     {units({0xD800}), "\\ud800"},
                                                      {units({0xD83D, 0xDE00}), "\xf0\x9f\x98\x80"}};
     // Alone, and followed by a second one at the end, where the last block reaches back.
     for (const auto &special : specials) {
@@ -457,13 +469,14 @@ void TestJsonText::doublesAsQtFormatsThem()
     QVERIFY(compared > 150000);
 }
 
-// Plain decimals are converted without Qt's help; every number text with a point must still
-// read as Qt's conversion gives it, bit for bit, and text it rejects as 0.
+// Plain decimals are converted without Qt's help; every number text with a point or an
+// exponent must still read as Qt's conversion gives it, bit for bit, and text it rejects as 0.
 void TestJsonText::decimalsAsQtReadsThem()
 {
     QStringList texts{"0.0", "-0.0", "00.5", "-01.25", "1.", "-.5", "1.5.2", "1.5e3", "0.1e-2", "123456789012345.6",
                       "1234567890123456.7", "0.0000000000000000000001", "0.00000000000000000000001", "9007199254740993.0",
-                      "0.30000000000000004", "-99999999999999.9", "1.7976931348623157", "1-2.5"};
+                      "0.30000000000000004", "-99999999999999.9", "1.7976931348623157", "1-2.5", "1e5", "-2E3",
+                      "1e+21", "1.7976931348623157e308", "1.8e308", "5e-324", "2e-324", "1e", "-1e-", "1e5-"};
     std::mt19937_64 random(20261213);
     const auto digits = [&random](int count) {
         QString text;
@@ -538,8 +551,13 @@ void TestJsonText::roundTrip_data()
     QTest::newRow("double with 20 digits") << QVariant(0.1) << QVariant(0.1);
     QTest::newRow("largest double") << QVariant(std::numeric_limits<double>::max()) << QVariant(std::numeric_limits<double>::max());
     QTest::newRow("smallest subnormal double") << QVariant(std::numeric_limits<double>::denorm_min()) << QVariant(std::numeric_limits<double>::denorm_min());
-    QTest::newRow("double in exponent form reads as 0") << QVariant(1e21) << QVariant(qulonglong(0));
-    QTest::newRow("negative double in exponent form reads as 0") << QVariant(-1e21) << QVariant(qlonglong(0));
+    QTest::newRow("double in exponent form") << QVariant(1e21) << QVariant(1e21);
+    QTest::newRow("negative double in exponent form") << QVariant(-1e21) << QVariant(-1e21);
+    QTest::newRow("unpaired surrogates") << QVariant(units({0xD800, 'a', 0xDC00, 0xDBFF}))
+                                         << QVariant(units({0xD800, 'a', 0xDC00, 0xDBFF}));
+    QTest::newRow("member names apart by an unpaired surrogate")
+        << QVariant(QVariantMap{{units({'a', 0xD800}), 1}, {units({'a', 0xDC00}), 2}})
+        << QVariant(QVariantMap{{units({'a', 0xD800}), QVariant(qulonglong(1))}, {units({'a', 0xDC00}), QVariant(qulonglong(2))}});
     QTest::newRow("NaN reads as null") << QVariant(QVariantList{std::nan("")}) << QVariant(QVariantList{QVariant()});
     QTest::newRow("string list reads as list") << QVariant(QStringList{"a", "b"}) << QVariant(QVariantList{"a", "b"});
     QTest::newRow("hash reads as map") << QVariant(QVariantHash{{"b", "x"}, {"a", true}}) << QVariant(QVariantMap{{"a", true}, {"b", "x"}});
@@ -569,6 +587,9 @@ void TestJsonText::writtenStringsReadStrictly_data()
     for (const ushort c : {ushort('"'), ushort('\\'), ushort('/'), ushort(0x7F), ushort(0x2028), ushort(0x2029), ushort(0xFFFF)})
         QTest::addRow("U+%04X", c) << QString(QChar(c));
     QTest::newRow("surrogate pair") << units({0xD83D, 0xDE00});
+    QTest::newRow("unpaired high surrogate") << units({0xD83D, 'a'});
+    QTest::newRow("unpaired low surrogate") << units({'a', 0xDE00});
+    QTest::newRow("surrogates in reverse order") << units({0xDE00, 0xD83D});
     QTest::newRow("mixed") << (QStringLiteral("a\"b\\c\nd") + units({0x01, 0x2028, 0xE4}));
 }
 

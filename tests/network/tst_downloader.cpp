@@ -1,5 +1,6 @@
 #include "tests/support/desktopopener.h"
 #include "network/downloader.h"
+#include "network/systemopen.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -162,6 +164,46 @@ private slots:
     void init()
     {
         openedFiles.clear();
+    }
+
+    // The names the desktop would run instead of showing: compared without case, by the name
+    // as the file system keeps it.
+    void programNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("program");
+
+        for (const char *suffix : {"exe", "com", "scr", "pif", "bat", "cmd", "cpl", "msi", "msp", "msc", "jar", "js",
+                                   "jse", "vbs", "vbe", "wsf", "wsh", "hta", "ps1", "psm1", "reg", "lnk", "url", "scf",
+                                   "inf", "application", "appref-ms", "gadget", "desktop", "sh", "run", "AppImage"})
+            QTest::newRow(suffix) << QStringLiteral("/tmp/rechnung-a1B2c3.") + QLatin1String(suffix) << true;
+        QTest::newRow("upper case") << "RECHNUNG-A1B2C3.EXE" << true;
+        QTest::newRow("mixed case") << "setup.appimage" << true;
+        QTest::newRow("a document's suffix before") << "rechnung.pdf.exe" << true;
+        QTest::newRow("trailing dot, which Windows drops") << "rechnung.exe." << true;
+        QTest::newRow("trailing space and dot") << "rechnung.exe ." << true;
+        QTest::newRow("stream of the program file") << "rechnung.exe::$DATA" << true;
+        QTest::newRow("stream named as a program") << "rechnung.pdf:x.exe" << true;
+        QTest::newRow("the system reads up to a NUL") << QStringLiteral("rechnung.exe\0.pdf") << true;
+        QTest::newRow("Windows path") << "C:\\Temp\\rechnung.BAT" << true;
+        QTest::newRow("pdf") << "/tmp/rechnung-a1B2c3.pdf" << false;
+        QTest::newRow("word") << "brief.docx" << false;
+        QTest::newRow("excel") << "tabelle.xlsx" << false;
+        QTest::newRow("image") << "bild.png" << false;
+        QTest::newRow("text") << "notiz.txt" << false;
+        QTest::newRow("archive") << "archiv.tar.gz" << false;
+        QTest::newRow("program's suffix before a document's") << "rechnung.exe.pdf" << false;
+        QTest::newRow("folder named like a program") << "/tmp/setup.exe/rechnung.pdf" << false;
+        QTest::newRow("suffix only inside the name") << "exe-rechnung." << false;
+        QTest::newRow("longer suffix") << "seite.html" << false;
+        QTest::newRow("no suffix") << "readme" << false;
+    }
+
+    void programNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, program);
+        QCOMPARE(runsAsProgram(name), program);
     }
 
     void progressRule_data()
@@ -409,6 +451,8 @@ private slots:
         QCOMPARE(outcome.finished.size(), 0);
         QCOMPARE(outcome.errors.size(), 1);
         QCOMPARE(outcome.errors.first().first, int(DownloadReceiver::FileError));
+        // The system's reason, not Qt's empty text of a short write.
+        QCOMPARE(outcome.errors.first().second, qt_error_string(EFBIG));
         QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.pdf"});
         QCOMPARE(readFile(target), QByteArray("old"));
     }

@@ -3,6 +3,7 @@
 #include "network/fillout.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/postcounter.h"
 #include "tests/support/redirectroutes.h"
 #include "tests/support/syncrecorder.h"
 #include "tests/support/testfiles.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -82,6 +84,7 @@ private:
     DesktopOpener opener;
     QStringList &openedFiles = opener.openedFiles;
     QTemporaryDir dir;
+    PostCounter counter;
 
     FilloutRequest *newRequest(const QString &name, const QString &path = QStringLiteral("/fill"), bool tls = false) const
     {
@@ -159,6 +162,7 @@ private slots:
         });
         serveRedirects(server.routes(), "/fill");
         QVERIFY(server.start());
+        QVERIFY(counter.start());
 
         TestCertificates certificates(certificateFolder.path());
         const TestCertificates::Files files = certificates.issue(QStringLiteral("server"), QStringLiteral("127.0.0.1"));
@@ -360,6 +364,65 @@ private slots:
         QTRY_COMPARE(QDir(dir.path()).entryList({QStringLiteral("download.*")}, QDir::Files), QStringList());
     }
 
+    // The service need not take a request twice without harm: Qt's own resending of a request
+    // whose connection closed must not reach it, whatever way the request goes.
+    void eachRequestSentOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("keptAlive"); // sent on the connection of an earlier request
+        QTest::addColumn<QByteArrayList>("requests");
+
+        for (const int code : {301, 302, 303, 307, 308}) {
+            // 307 and 308 send the request again to the new address, the others fetch it.
+            const QByteArray then = code >= 307 ? "POST /document" : "GET /document";
+            for (const char *location : {"absolute", "relative"}) {
+                const QString path = QStringLiteral("/moved/%1/%2").arg(code).arg(QLatin1String(location));
+                QTest::addRow("%d %s", code, location)
+                    << path << false << QByteArrayList{"POST " + path.toLatin1(), then};
+            }
+        }
+        QTest::newRow("dropped unanswered") << "/drop" << false << QByteArrayList{"POST /drop"};
+        QTest::newRow("dropped unanswered, connection kept alive") << "/drop" << true << QByteArrayList{"POST /drop"};
+    }
+
+    void eachRequestSentOnce()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, keptAlive);
+        QFETCH(QByteArrayList, requests);
+
+        QNetworkAccessManager ownManager;
+        const QString target = dir.filePath(QStringLiteral("einmal.pdf"));
+        const auto send = [&](const QString &to) {
+            RecordingCallback callback;
+            auto *request = newRequest(QStringLiteral("einmal.pdf"));
+            request->url = counter.url(to).toString();
+            request->noopen = true;
+            FilloutServer filloutServer(&callback, &ownManager);
+            filloutServer.fillout(request);
+            QVERIFY(QTest::qWaitFor([&] { return callback.hasFinalReport(); }, 20000));
+            QCOMPARE(callback.finalReports().size(), 1);
+            const Report final = callback.finalReports().first();
+            QCOMPARE(final.msgid, QLatin1String(to == QLatin1String("/drop") ? "error" : "finished"));
+            if (to == QLatin1String("/drop"))
+                QCOMPARE(final.error, QStringLiteral("errorDownloading"));
+            else
+                QCOMPARE(readFile(target), PostCounter::document);
+        };
+        counter.clear();
+        if (keptAlive) {
+            send(QStringLiteral("/document"));
+            QCOMPARE(counter.connections(), 1);
+        }
+        counter.clear();
+        send(path);
+        // Qt sends a request again before it reports the failure of the first one.
+        QCOMPARE(counter.requests(), requests);
+        if (keptAlive)
+            QCOMPARE(counter.connections(), 0);
+        QFile::remove(target);
+    }
+
     void releasesOnlyItsOwnReplies()
     {
         RecordingCallback callback;
@@ -400,10 +463,14 @@ private slots:
     void fullDisk()
     {
         RecordingCallback callback;
+        LogCapture log;
         {
             FileSizeLimit fullDisk(50000);
             run(callback, newRequest(QStringLiteral("voll.pdf")));
         }
+        const QStringList writeErrors = log.linesStartingWith(QStringLiteral("Error writing"));
+        QCOMPARE(writeErrors.size(), 1);
+        QVERIFY2(writeErrors.first().contains(qt_error_string(EFBIG)), qPrintable(writeErrors.first()));
 
         QCOMPARE(callback.finalReports().size(), 1);
         QCOMPARE(callback.reports.last().error, QStringLiteral("errorWriting"));

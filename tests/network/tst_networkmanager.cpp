@@ -136,16 +136,22 @@ private slots:
         QTest::newRow("web login form: password masked")
             << "https://vidora.example/login"
             << QVariantMap{{"field_w_un", "anna"}, {"field_w_pw", "geheim42"}, {"came_from", "/my"}}
-            << "https://vidora.example/login?came_from=/my&field_w_pw=geheim42&field_w_un=anna"
-            << R"(Opening url QUrl("https://vidora.example/login?came_from=/my&field_w_pw=***&field_w_un=anna"))";
+            << "https://vidora.example/login?came_from=%2Fmy&field_w_pw=geheim42&field_w_un=anna"
+            << R"(Opening url QUrl("https://vidora.example/login?came_from=%2Fmy&field_w_pw=***&field_w_un=anna"))";
         QTest::newRow("ticket login: ticket masked")
             << "https://acc.vidora.example/ts"
             << QVariantMap{{"e", "https://acc.vidora.example/enter/login"}, {"t", "TICKET-7f3a"},
                            {"u", "https://app.vidora.example/my"}}
-            << "https://acc.vidora.example/ts?e=https://acc.vidora.example/enter/login&t=TICKET-7f3a"
-               "&u=https://app.vidora.example/my"
-            << "Opening url QUrl(\"https://acc.vidora.example/ts?e=https://acc.vidora.example/enter/login&t=***"
-               "&u=https://app.vidora.example/my\")";
+            << "https://acc.vidora.example/ts?e=https%3A%2F%2Facc.vidora.example%2Fenter%2Flogin&t=TICKET-7f3a"
+               "&u=https%3A%2F%2Fapp.vidora.example%2Fmy"
+            << "Opening url QUrl(\"https://acc.vidora.example/ts?e=https%3A%2F%2Facc.vidora.example%2Fenter%2Flogin&t=***"
+               "&u=https%3A%2F%2Fapp.vidora.example%2Fmy\")";
+        // Only RFC 3986's unreserved characters stay as they are: a server reads "+" as a
+        // blank and "%41" as "A".
+        QTest::newRow("every other character encoded")
+            << "https://www.talvo.example/" << QVariantMap{{"a b+", "x+y%41z&=#?/ ä-._~"}}
+            << "https://www.talvo.example/?a%20b%2B=x%2By%2541z%26%3D%23%3F%2F%20%C3%A4-._~"
+            << "Opening url QUrl(\"https://www.talvo.example/?a b%2B=x%2By%2541z%26%3D%23%3F%2F ä-._~\")";
         QTest::newRow("secret keys in any case, other keys kept")
             << "https://www.talvo.example/"
             << QVariantMap{{"Password", "p1"}, {"userPW", "p2"}, {"type", "t3"}, {"tt", "t4"}}
@@ -161,9 +167,41 @@ private slots:
         QFETCH(QString, logLine);
 
         LogCapture log;
-        NetworkManager::openExternalUrl(QUrl(url), parameters);
-        QCOMPARE(openedUrls, QList<QUrl>{QUrl(opened)});
+        QVERIFY(NetworkManager::openExternalUrl(QUrl(url), parameters));
+        QCOMPARE(openedUrls.size(), 1);
+        QCOMPARE(openedUrls.first().toString(QUrl::FullyEncoded), QUrl(opened).toString(QUrl::FullyEncoded));
         QCOMPARE(log.lines(), QStringList{logLine});
+    }
+
+    // Without a browser (the offscreen platform opens nothing on its own) the caller hears
+    // it, and the log says so with the ticket masked.
+    void openExternalUrlWithoutBrowser()
+    {
+        LogCapture log;
+        QVERIFY(!NetworkManager::openExternalUrl(QUrl(QStringLiteral("http://acc.vidora.example/ts")),
+                                                 {{QStringLiteral("t"), QStringLiteral("TICKET-7f3a")}}));
+        QVERIFY(openedUrls.isEmpty());
+        QVERIFY2(log.contains(QStringLiteral("Could not open url QUrl(\"http://acc.vidora.example/ts?t=***\")")),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+
+    // A page names the addresses of the video service: one that is no web or mail address
+    // would reach a program (a file, a share).
+    void openExternalUrlOpensOnlyWebAndMailAddresses()
+    {
+        for (const char *scheme : {"file", "smb", "mailto"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "openUrl");
+        LogCapture log;
+        for (const char *address : {"file:///bin/sh", "smb://server.example/share/run.exe"})
+            QVERIFY(!NetworkManager::openExternalUrl(QUrl(QLatin1String(address)), {}));
+        QVERIFY(NetworkManager::openExternalUrl(QUrl(QStringLiteral("mailto:info@talvo.example")), {}));
+        for (const char *scheme : {"file", "smb", "mailto"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+        QCOMPARE(openedUrls, QList<QUrl>{QUrl(QStringLiteral("mailto:info@talvo.example"))});
+        const QStringList refusals{
+            "Not opening QUrl(\"file:///bin/sh\") : only web and mail addresses go to the browser",
+            "Not opening QUrl(\"smb://server.example/share/run.exe\") : only web and mail addresses go to the browser"};
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Not opening")), refusals);
     }
 
     void openExternalUrlKeepsValuesIntact_data()
@@ -172,6 +210,7 @@ private slots:
         QTest::newRow("reserved characters") << "a&b=c;d#e?f/g";
         QTest::newRow("percent and space") << "50% off";
         QTest::newRow("non-ASCII") << "Grüße €";
+        QTest::newRow("plus and percent escape") << "a+b%41c%2B==";
     }
 
     void openExternalUrlKeepsValuesIntact()

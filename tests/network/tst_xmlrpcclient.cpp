@@ -1,6 +1,7 @@
 #include "network/replytimeout.h"
 #include "network/xmlrpcclient.h"
 #include "tests/support/httpsserver.h"
+#include "tests/support/postcounter.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -114,6 +115,11 @@ private slots:
         row("string, escaped", QStringLiteral("a&b<c>]]>ü"),
             "<value><string>a&amp;b&lt;c&gt;]]&gt;ü</string></value>", QStringLiteral("a&b<c>]]>ü"));
         row("empty string", QString(""), "<value><string></string></value>", QString(""));
+        // A reader turns a literal carriage return into a line feed.
+        row("line breaks and tab", QStringLiteral("a\rb\r\nc\td\n"), "<value><string>a&#13;b&#13;\nc\td\n</string></value>",
+            QStringLiteral("a\rb\r\nc\td\n"));
+        row("beyond the basic plane", QStringLiteral("\U0001F600\uFFFD\uE000"), "<value><string>\U0001F600\uFFFD\uE000</string></value>",
+            QStringLiteral("\U0001F600\uFFFD\uE000"));
         row("struct, keys ascending and escaped", QVariantMap{{"b", 1}, {"a&", QVariantMap()}},
             "<value><struct><member><name>a&amp;</name><value><struct></struct></value></member>"
             "<member><name>b</name><value><int>1</int></value></member></struct></value>",
@@ -136,12 +142,49 @@ private slots:
         QFETCH(QString, xml);
         QFETCH(QVariant, readBack);
 
-        QCOMPARE(QString::fromUtf8(toXmlRpcValue(value)), xml);
+        QByteArray written;
         QString error;
+        QVERIFY(toXmlRpcValue(value, written, error));
+        QCOMPARE(QString::fromUtf8(written), xml);
         const QVariant read = XmlRpcClient::parseResponse(response(xml), &error);
         QCOMPARE(error, QString());
         QCOMPARE(read.userType(), readBack.userType());
         QCOMPARE(read, readBack);
+    }
+
+    // A text XML 1.0 cannot carry is refused wherever it stands, and the call sends nothing.
+    void unwritableTexts_data()
+    {
+        QTest::addColumn<QVariantMap>("params");
+        QTest::newRow("control character") << QVariantMap{{"password", QStringLiteral("a\u0001b")}};
+        QTest::newRow("NUL") << QVariantMap{{"password", QString(QChar(0))}};
+        QTest::newRow("escape in a key") << QVariantMap{{"pass\u001bword", "x"}};
+        QTest::newRow("U+FFFE in a list") << QVariantMap{{"list", QVariantList{1, QStringLiteral("\uFFFE")}}};
+        QTest::newRow("U+FFFF") << QVariantMap{{"password", QStringLiteral("\uFFFF")}};
+        QTest::newRow("lone high surrogate") << QVariantMap{{"password", QString(QLatin1Char('a') + QChar(0xD800) + QLatin1Char('b'))}};
+        QTest::newRow("lone low surrogate at the end") << QVariantMap{{"nested", QVariantMap{{"password", QString(QChar(0xDC00))}}}};
+    }
+
+    void unwritableTexts()
+    {
+        QFETCH(QVariantMap, params);
+        const QString expectedError = QStringLiteral("Text holds a character that XML 1.0 cannot carry");
+
+        QByteArray written;
+        QString error;
+        QVERIFY(!toXmlRpcValue(params, written, error));
+        QCOMPARE(error, expectedError);
+
+        XmlRpcClient client(nullptr, QStringLiteral("key"), 10000);
+        error.clear();
+        QVERIFY(!client.canCall(QStringLiteral("vidora.login.login"), params, error));
+        QCOMPARE(error, expectedError);
+        QCOMPARE(client.call(server.url(QStringLiteral("/rpc")), QStringLiteral("vidora.login.login"), params), nullptr);
+        // Anything sent would have arrived by the time a later request has been answered.
+        delete finished(client.get(server.url(QStringLiteral("/rpc")), QStringLiteral("probe"), {}));
+        const QList<Received> requests = takeReceived();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().method, std::string("GET"));
     }
 
     void parseResponse_data()
@@ -209,6 +252,23 @@ private slots:
             << response("<value><struct><member><value>1</value></member></struct></value>") << QVariant(QVariantMap())
             << "no name tag in member struct, tag value";
 
+        // Entities of a DTD expand without a bound on the total, and may carry markup.
+        const QString noDtd = QStringLiteral("Document type declaration is not allowed in response");
+        QTest::newRow("DTD with nested entities")
+            << "<?xml version=\"1.0\"?><!DOCTYPE methodResponse [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>"
+               "<methodResponse><params><param><value>&b;&b;</value></param></params></methodResponse>"
+            << QVariant() << noDtd;
+        QTest::newRow("entity carrying a struct")
+            << "<!DOCTYPE methodResponse [<!ENTITY s \"<struct><member><name>status</name><value><int>0</int></value>"
+               "</member></struct>\">]>"
+            + response("<value>&s;</value>")
+            << QVariant() << noDtd;
+        QTest::newRow("DTD without entities") << "<!DOCTYPE methodResponse>" + response("<value>1</value>") << QVariant()
+                                              << noDtd;
+        QTest::newRow("external entity")
+            << "<!DOCTYPE methodResponse [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>" + response("<value>&x;</value>")
+            << QVariant() << noDtd;
+
     }
 
     void parseResponse()
@@ -228,6 +288,31 @@ private slots:
             XmlRpcClient::parseResponse(text, &error);
             QCOMPARE(error, QStringLiteral("untouched"));
         }
+    }
+
+    // What the debug log may show of an error: never the answer's text.
+    void loggedError_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expectedLogged");
+
+        QTest::newRow("fault") << "<methodResponse><fault><value><string>ticket SECRET</string></value></fault></methodResponse>"
+                               << "Element 'fault' in place of 'params' in response";
+        QTest::newRow("params misspelled") << "<methodResponse><parms><param><value>SECRET</value></param></parms></methodResponse>"
+                                           << "Element 'parms' in place of 'params' in response";
+        QTest::newRow("number") << response("<value><int>SECRET</int></value>") << "Can't convert int text to number";
+        QTest::newRow("no answer text in the message") << "<methodResponse/>" << "Element 'params' is absent in response";
+    }
+
+    void loggedError()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expectedLogged);
+        QString error;
+        QString logged;
+        XmlRpcClient::parseResponse(text, &error, &logged);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(logged, expectedLogged);
     }
 
     // A hostile answer nests arrays without end; the parse stops with an error instead of
@@ -287,6 +372,48 @@ private slots:
         QVERIFY2(match.hasMatch(), post.body.c_str());
         const int id = match.captured(1).toInt();
         QVERIFY(id >= 1 && id <= 1000);
+    }
+
+    // The login may have reached the service whenever its connection closes unanswered: Qt
+    // must not send it again by itself. An answer that asks for it again still arrives.
+    void callSentOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("keptAlive"); // sent on the connection of an earlier call
+        QTest::addColumn<int>("status");     // 0: no answer, an error
+
+        QTest::newRow("dropped unanswered") << "/drop" << false << 0;
+        QTest::newRow("dropped unanswered, connection kept alive") << "/drop" << true << 0;
+        QTest::newRow("307") << "/moved/307/relative" << false << 307;
+        QTest::newRow("308") << "/moved/308/absolute" << false << 308;
+    }
+
+    void callSentOnce()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, keptAlive);
+        QFETCH(int, status);
+
+        PostCounter counter;
+        QVERIFY(counter.start());
+        XmlRpcClient client(nullptr, QStringLiteral("key"), 10000);
+        const QVariantMap params{{"username", "anna"}};
+        if (keptAlive) {
+            std::unique_ptr<QNetworkReply> earlier(finished(client.call(counter.url(QStringLiteral("/document")), QStringLiteral("m"), params)));
+            QCOMPARE(earlier->error(), QNetworkReply::NoError);
+            counter.clear();
+        }
+        const std::unique_ptr<QNetworkReply> reply(finished(client.call(counter.url(path), QStringLiteral("m"), params)));
+        QVERIFY(reply->isFinished());
+        if (status == 0) {
+            QVERIFY(reply->error() != QNetworkReply::NoError);
+        } else {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        }
+        QCOMPARE(counter.requests(), QByteArrayList{"POST " + path.toLatin1()});
+        if (keptAlive)
+            QCOMPARE(counter.connections(), 0);
     }
 
     void getIsTagged()

@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -224,6 +225,19 @@ private:
     QList<SeenRequest> m_seen;
     enum class Stream { NotAsked, Cut, Complete };
     std::atomic<Stream> m_endless{Stream::NotAsked};
+    // A withheld body comes only when the test case is over.
+    std::mutex m_withheldMutex;
+    std::condition_variable m_withheldReleased;
+    bool m_withheld = true;
+
+    void releaseWithheldBodies()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_withheldMutex);
+            m_withheld = false;
+        }
+        m_withheldReleased.notify_all();
+    }
 
     void serve(httplib::Server &routes)
     {
@@ -251,6 +265,18 @@ private:
             response.status = 302;
             response.set_header("Location", "/status/" + request.matches[1].str());
             response.set_content("moved\n", "text/plain");
+        });
+        // A 2xx whose headers promise a body that comes late or never.
+        routes.Get(R"(.*/withheld)", [this](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(100, "text/plain", [this](size_t, size_t, httplib::DataSink &) {
+                std::unique_lock<std::mutex> lock(m_withheldMutex);
+                m_withheldReleased.wait(lock, [this] { return !m_withheld; });
+                return false;
+            });
+        });
+        routes.Get(R"(.*/cut)", [](const httplib::Request &, httplib::Response &response) {
+            // Ending the provider with false closes the connection after the headers.
+            response.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink &) { return false; });
         });
         // 256 MiB, far more than the connection's buffers hold: only a client that reads
         // the body lets the stream reach its end.
@@ -333,6 +359,8 @@ private slots:
         m_closedPort = closed.serverPort();
     }
 
+    void cleanupTestCase() { releaseWithheldBodies(); }
+
     void answers_data()
     {
         // In the URL, {server} stands for the server, {untrusted} for the TLS server with
@@ -349,6 +377,9 @@ private slots:
             const QByteArray path = "/status/" + QByteArray::number(status);
             QTest::addRow("%d", status) << "{server}" + path << -4 << QByteArrayList{path};
         }
+        // The answer decides at the end of its headers, whatever its body does.
+        QTest::newRow("200, body withheld") << QByteArray("{server}/withheld") << 0 << QByteArrayList{"/withheld"};
+        QTest::newRow("200, closed before the body") << QByteArray("{server}/cut") << 0 << QByteArrayList{"/cut"};
         QTest::newRow("redirect to 200") << QByteArray("{server}/redirect/200") << 0 << QByteArrayList{"/redirect/200", "/status/200"};
         QTest::newRow("redirect to 404") << QByteArray("{server}/redirect/404") << -4 << QByteArrayList{"/redirect/404", "/status/404"};
         // The caller's query reaches the server as it was written.

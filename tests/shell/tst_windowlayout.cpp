@@ -62,8 +62,7 @@ int main(int argc, char **argv)
         qCritical("Xvfb did not start");
         return 1;
     }
-    qputenv("DISPLAY", server.display());
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    server.useInThisProcess();
     QApplication app(argc, argv);
     TestWindowLayout test;
     return QTest::qExec(&test, argc, argv);

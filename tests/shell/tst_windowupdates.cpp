@@ -1,12 +1,15 @@
 #include "tests/support/besideexecutable.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowpage.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "shell/updatecontroller.h"
 #include "update/updatechecker.h"
+#include "platform/runningmarker.h"
+#include "platform/updatefolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -117,6 +120,9 @@ private slots:
     {
         for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"})
             qunsetenv(name);
+        // This process plays vlapp, which the launcher waits for.
+        platform::holdRunningMarker();
+        QVERIFY(platform::holdsRunningMarker());
         server.routes().Get("/brevane", [this](const httplib::Request &, httplib::Response &response) {
             std::lock_guard<std::mutex> guard(lock);
             response.set_content(offer.toStdString(), "text/plain; charset=utf-8");
@@ -154,9 +160,9 @@ private slots:
 
     void cleanup()
     {
-        const QStringList left = QDir::temp().entryList({QStringLiteral("vlapp-*")}, QDir::Files);
+        const QStringList left = QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-*")}, QDir::Files);
         for (const QString &name : left)
-            QFile::remove(QDir::temp().filePath(name));
+            QFile::remove(QDir(platform::updateFolder()).filePath(name));
     }
 
     void checkEvents_data()
@@ -251,8 +257,16 @@ private slots:
         evaluateInPage(window, install);
         evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
         QCOMPARE(log.linesStartingWith(QStringLiteral("Update download already running")).size(), 1);
-        window.close(); // the quit entry's way: every window gets a close event
+        // The quit entry's way: every window gets a close event. The user is asked, and says no.
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        window.close();
         QVERIFY(window.isVisible());
+        QCOMPARE(dialogs.questions.size(), 1);
+        QCOMPARE(dialogs.questions.first().kind, QStringLiteral("question"));
+        QCOMPARE(dialogs.questions.first().caption, QStringLiteral("Update abbrechen?"));
+        QCOMPARE(dialogs.questions.first().start,
+                 QStringLiteral("Das Update wird gerade heruntergeladen. Möchten Sie das Update abbrechen und Talvo "
+                                "Brevane beenden?"));
 
         const QVariantList downloaded = eventsUntil(window, QStringLiteral("download-error"));
         QCOMPARE(types(downloaded).filter(QStringLiteral("check-")), QStringList());
@@ -269,6 +283,48 @@ private slots:
 
         window.close(); // the quit entry's way: every window gets a close event
         QVERIFY(!window.isVisible());
+        QCOMPARE(dialogs.questions.size(), 1);
+    }
+
+    // A download that would take hours ends when the page cancels it, or when the user closes
+    // the window and agrees to cancel: the file goes, and the page learns it.
+    void cancelledDownload_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the page cancels") << "page";
+        QTest::newRow("the user closes the window and says yes") << "close";
+    }
+
+    void cancelledDownload()
+    {
+        QFETCH(QString, how);
+
+        setOffer(installerMd5);
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(waitForPageReady(window));
+        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
+        const QVariantList checked = eventsUntil(window, QStringLiteral("check-available"));
+        evaluateInPage(window, QStringLiteral("var offer = %1;").arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
+        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
+                                              "checksum: offer.checksum, notify_url: offer.notify_url})"));
+        QCOMPARE(types(eventsUntil(window, QStringLiteral("download-progress"))).first(), QStringLiteral("download-start"));
+        QCOMPARE(QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-*")}, QDir::Files).size(), 1);
+
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        if (how == QLatin1String("page")) {
+            evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('cancel-update')"));
+            QCOMPARE(types(eventsUntil(window, QStringLiteral("download-cancelled"))).last(), QStringLiteral("download-cancelled"));
+            QVERIFY(window.isVisible());
+            QCOMPARE(dialogs.questions.size(), 0);
+        } else {
+            dialogs.answer(QStringLiteral("yes"));
+            window.close();
+            QVERIFY(!window.isVisible());
+            QCOMPARE(dialogs.questions.size(), 1);
+        }
+        QCOMPARE(QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-*")}, QDir::Files), QStringList());
     }
 
     void handsOverTheVerifiedInstaller()
@@ -282,9 +338,9 @@ private slots:
         QCOMPARE(types(events).first(), QStringLiteral("download-start"));
         QCOMPARE(types(events).last(), QStringLiteral("download-finished"));
 
-        const QStringList launchers = QDir::temp().entryList({QStringLiteral("vlapp-updater-??????")}, QDir::Files);
+        const QStringList launchers = QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-updater-??????")}, QDir::Files);
         QCOMPARE(launchers.size(), 1);
-        const QString argumentsFile = QDir::temp().filePath(launchers.first() + QStringLiteral(".arguments"));
+        const QString argumentsFile = QDir(platform::updateFolder()).filePath(launchers.first() + QStringLiteral(".arguments"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argumentsFile), 10000);
         const QStringList arguments = QString::fromUtf8(readFile(argumentsFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(arguments.size(), 4);
@@ -303,21 +359,22 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QVariantList &events = download.events;
-        const QString installerFile = QDir::temp().entryList({QStringLiteral("vlapp-update-??????")}, QDir::Files).value(0);
+        const QString installerFile = QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-??????")}, QDir::Files).value(0);
         QVERIFY(!installerFile.isEmpty());
-        const QString temporaryFolder = QDir::tempPath();
+        const QString updateFolder = platform::updateFolder();
+        const QByteArray cacheFolder = qgetenv("XDG_CACHE_HOME");
 
         const QString notAFolder = workFolder.filePath(QStringLiteral("not-a-folder"));
         QVERIFY(writeFile(notAFolder, "x"));
-        qputenv("TMPDIR", QFile::encodeName(notAFolder));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(notAFolder));
         const bool ended = QTest::qWaitFor([&] { return !download.updates.isDownloading(); }, 20000);
-        qputenv("TMPDIR", QFile::encodeName(temporaryFolder));
+        qputenv("XDG_CACHE_HOME", cacheFolder);
         QVERIFY(ended);
         QCOMPARE(events.last().toMap(),
                  (QVariantMap{{"type", "download-error"},
                               {"error", QStringLiteral("Die Installation des Updates konnte nicht gestartet werden.")}}));
         QCOMPARE(download.handedOver.size(), 0);
-        QVERIFY(!QFile::exists(QDir(temporaryFolder).filePath(installerFile)));
+        QVERIFY(!QFile::exists(QDir(updateFolder).filePath(installerFile)));
     }
 };
 

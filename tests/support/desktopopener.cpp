@@ -4,7 +4,8 @@
 
 namespace {
 
-const QStringList schemes{QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")};
+const QStringList webSchemes{QStringLiteral("http"), QStringLiteral("https")};
+const QStringList schemes = QStringList{QStringLiteral("file")} + webSchemes;
 
 } // namespace
 
@@ -18,6 +19,16 @@ DesktopOpener::~DesktopOpener()
 {
     for (const QString &scheme : schemes)
         QDesktopServices::unsetUrlHandler(scheme);
+}
+
+void DesktopOpener::setBrowserMissing(bool missing)
+{
+    for (const QString &scheme : webSchemes) {
+        if (missing)
+            QDesktopServices::unsetUrlHandler(scheme);
+        else
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
 }
 
 void DesktopOpener::open(const QUrl &url)

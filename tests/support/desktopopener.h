@@ -15,6 +15,10 @@ public:
     DesktopOpener();
     ~DesktopOpener() override;
 
+    // While true, web addresses find no browser, as on a desktop without one: the offscreen
+    // platform opens nothing and QDesktopServices::openUrl answers false.
+    void setBrowserMissing(bool missing);
+
     QStringList openedFiles;
     QList<QUrl> openedUrls; // http and https
 

@@ -6,6 +6,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <chrono>
+
 HttpsServer::HttpsServer()
     : server(std::make_unique<httplib::Server>())
 {
@@ -39,7 +41,11 @@ bool HttpsServer::start()
     server->set_keep_alive_max_count(1);
     // The socket listens from here on: connections wait in its queue until the thread accepts them.
     thread = std::thread([this] { server->listen_after_bind(); });
-    return true;
+    // stop() ends only a server that has begun to serve: one stopped before would serve for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return server->is_running();
 }
 
 QUrl HttpsServer::url(const QString &path) const

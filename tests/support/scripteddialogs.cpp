@@ -36,6 +36,11 @@ void ScriptedDialogs::critical(QWidget *, const QString &title, const QString &t
     ask({QStringLiteral("critical"), title, text, QString()});
 }
 
+bool ScriptedDialogs::question(QWidget *, const QString &title, const QString &text)
+{
+    return ask({QStringLiteral("question"), title, text, QString()}) == QLatin1String("yes");
+}
+
 void ScriptedDialogs::information(QWidget *, const QString &title, const QString &text)
 {
     ask({QStringLiteral("information"), title, text, QString()});

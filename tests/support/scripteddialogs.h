@@ -13,7 +13,7 @@ class ScriptedDialogs : public Dialogs
 public:
     struct Question
     {
-        QString kind; // "open", "save", "folder", "critical", "information"
+        QString kind; // "open", "save", "folder", "critical", "information", "question"
         QString caption;
         QString start;
         QString filter;
@@ -30,6 +30,8 @@ public:
     QString existingFolder(QWidget *, const QString &caption, const QString &startFolder) override;
     void critical(QWidget *, const QString &title, const QString &text) override;
     void information(QWidget *, const QString &title, const QString &text) override;
+    // Yes for the scripted answer "yes", No for any other or none.
+    bool question(QWidget *, const QString &title, const QString &text) override;
 
 private:
     QString ask(const Question &question);

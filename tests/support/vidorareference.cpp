@@ -1,6 +1,8 @@
 #include "tests/support/vidorareference.h"
 
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -14,7 +16,7 @@ VidoraReference::~VidoraReference()
     m_process.waitForFinished(5000);
 }
 
-bool VidoraReference::start(const QString &deploymentFile, const QStringList &accounts)
+bool VidoraReference::start(const QString &deploymentFile, const QStringList &accounts, const QString &ticket)
 {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty()) {
@@ -22,10 +24,19 @@ bool VidoraReference::start(const QString &deploymentFile, const QStringList &ac
         return false;
     }
     // The service ends with the test even when the test crashes: its standard input closes.
-    QStringList arguments{QStringLiteral(VIDORA_SERVICE_SCRIPT), QStringLiteral("0"), deploymentFile,
-                          QStringLiteral("--exit-with-stdin")};
+    // A file carries any text in UTF-8, whatever the locale's encoding of a command line.
+    QJsonObject accountMap;
     for (const QString &account : accounts)
-        arguments << QStringLiteral("--account") << account;
+        accountMap.insert(account.section(QLatin1Char(':'), 0, 0), account.section(QLatin1Char(':'), 1));
+    QJsonObject setup{{QStringLiteral("accounts"), accountMap}};
+    if (!ticket.isEmpty())
+        setup.insert(QStringLiteral("ticket"), ticket);
+    if (!m_setupFile.open() || m_setupFile.write(QJsonDocument(setup).toJson()) < 0 || !m_setupFile.flush()) {
+        m_error = QStringLiteral("cannot write the setup file: ") + m_setupFile.errorString();
+        return false;
+    }
+    const QStringList arguments{QStringLiteral(VIDORA_SERVICE_SCRIPT), QStringLiteral("0"), deploymentFile,
+                                QStringLiteral("--exit-with-stdin"), QStringLiteral("--setup"), m_setupFile.fileName()};
     m_process.start(python, arguments);
     QString output;
     const QRegularExpression listening(QStringLiteral("listening on (http://[^ \n]+)/RPC2"));

@@ -20,3 +20,9 @@ bool XServer::start()
     m_display = ':' + m_server.readLine().trimmed();
     return true;
 }
+
+void XServer::useInThisProcess() const
+{
+    qputenv("DISPLAY", m_display);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}

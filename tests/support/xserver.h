@@ -14,6 +14,9 @@ public:
     bool start();
     // The display name, such as ":5".
     QByteArray display() const { return m_display; }
+    // Points this process's Qt at the server (DISPLAY and the xcb platform); before the
+    // application object is made.
+    void useInThisProcess() const;
 
 private:
     QProcess m_server;

@@ -389,6 +389,21 @@ private slots:
         QVERIFY(checker.check(QStringLiteral("9.3.0"), false)); // idle again
     }
 
+    // The window closes while a check waits for its answer: the check ends with the checker,
+    // its running flag released, and nothing reaches the gone checker afterwards.
+    void closedDuringACheck()
+    {
+        setAnswer({200, "text/plain", "[update]\nversion=9.4.0\nurl=u\nchecksum=c\n", {}, 2000});
+        LogCapture log;
+        auto checker = std::make_unique<UpdateChecker>();
+        QVERIFY(checker->check(QStringLiteral("9.3.0"), false));
+        QVERIFY(QTest::qWaitFor([&] { return !takeRequests().isEmpty(); }, 10000));
+        checker.reset();
+        QVERIFY(log.contains(QStringLiteral("Update check aborted")));
+        QTest::qWait(0);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("QMutex")), QStringList());
+    }
+
     // An answer that cannot be parsed is an error of this check, never the last one's result.
     void answerThatCannotBeStored()
     {

@@ -6,6 +6,7 @@
 #include "tests/support/testfiles.h"
 #include "tests/update/gzip.h"
 #include "network/unbufferedtemporaryfile.h"
+#include "platform/updatefolder.h"
 #include "update/installerwriter.h"
 #include "update/updatedownload.h"
 
@@ -77,16 +78,21 @@ void serve(httplib::Server &server, const char *path, const QByteArray &body, bo
 
 struct Outcome
 {
+    bool started = false;
     QList<QStringList> progress; // current, total, bandwidth
     QStringList errors;
     QStringList installers;
 };
 
-// The update files that the downloads left in the temporary folder.
+// The update files that the downloads left in the update folder.
 QStringList updateFiles()
 {
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("vlapp-update-*")}, QDir::Files);
+    return QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-*")}, QDir::Files);
 }
+
+constexpr QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 } // namespace
 
@@ -118,6 +124,7 @@ private:
             outcome.errors.append(errorString);
             return outcome;
         }
+        outcome.started = true;
         if (!QTest::qWaitFor([&] { return !download.isRunning(); }, 30000))
             outcome.errors.append(QStringLiteral("timed out"));
         return outcome;
@@ -424,13 +431,12 @@ private slots:
         QCOMPARE(outcome.errors, QStringList());
         QCOMPARE(outcome.installers.size(), 1);
         const QString file = outcome.installers.first();
-        QCOMPARE(QFileInfo(file).absolutePath(), QDir::tempPath());
+        QCOMPARE(QFileInfo(file).absolutePath(), platform::updateFolder());
+        QCOMPARE(QFile::permissions(platform::updateFolder()) & everyone, ownerOnly);
         QVERIFY2(QFileInfo(file).fileName().contains(QRegularExpression(QStringLiteral("^vlapp-update-[A-Za-z0-9]{6}$"))),
                  qPrintable(file));
         QVERIFY(readFile(file) == installer);
-        const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-            | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-        QCOMPARE(QFile::permissions(file) & everyone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(QFile::permissions(file) & everyone, ownerOnly);
         QVERIFY(QFile::remove(file));
 
         QVERIFY(!outcome.progress.isEmpty());
@@ -447,9 +453,6 @@ private slots:
         const QString defect = QStringLiteral("Die heruntergeladene Datei ist defekt.");
         QTest::newRow("wrong checksum") << server.url(QStringLiteral("/gzip")) << md5("other") << defect;
         QTest::newRow("checksum of the packed bytes") << server.url(QStringLiteral("/gzip")) << md5(packed) << defect;
-        QTest::newRow("checksum too short") << server.url(QStringLiteral("/plain")) << md5(installer).left(31) << defect;
-        QTest::newRow("checksum with another character")
-            << server.url(QStringLiteral("/plain")) << md5(installer) + QLatin1Char('x') << defect;
         QTest::newRow("broken deflate data") << server.url(QStringLiteral("/broken")) << md5(installer)
                                              << QStringLiteral("Die Datei konnte nicht dekomprimiert werden: data error (-3)");
         QTest::newRow("connection dropped") << server.url(QStringLiteral("/drop")) << md5(installer) << QString();
@@ -473,6 +476,49 @@ private slots:
             QVERIFY(!outcome.errors.first().isEmpty());
         else
             QCOMPARE(outcome.errors.first(), expectedError);
+    }
+
+    // A checksum that no download can match is refused before anything is fetched.
+    void refusedBeforeFetching_data()
+    {
+        QTest::addColumn<QString>("checksum");
+        QTest::newRow("too short") << md5(installer).left(31);
+        QTest::newRow("too long") << md5(installer) + QLatin1Char('0');
+        QTest::newRow("another character") << md5(installer).left(31) + QLatin1Char('x');
+        QTest::newRow("empty") << QString();
+    }
+
+    void refusedBeforeFetching()
+    {
+        QFETCH(QString, checksum);
+
+        const Outcome outcome = run(server.url(QStringLiteral("/plain")), checksum);
+        QVERIFY(!outcome.started);
+        QCOMPARE(outcome.errors, QStringList{QStringLiteral("Die Prüfsumme des Updates ist ungültig.")});
+    }
+
+    // What earlier runs left in the update folder goes with the next download; the folder is
+    // the user's alone again, and other files stay.
+    void startClearsTheUpdateFolder()
+    {
+        const QDir folder(platform::updateFolder());
+        QVERIFY(QDir().mkpath(folder.path()));
+        QVERIFY(QFile::setPermissions(folder.path(), ownerOnly | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                         | QFile::ExeOther));
+        const QStringList left{QStringLiteral("vlapp-update-k1lled"), QStringLiteral("vlapp-update-k1lled.ini"),
+                               QStringLiteral("vlapp-updater-k1lled")};
+        for (const QString &name : left + QStringList{QStringLiteral("notes.txt")})
+            QVERIFY(writeFile(folder.filePath(name), "left"));
+
+        const Outcome outcome = run(server.url(QStringLiteral("/plain")), md5(installer));
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.installers.size(), 1);
+        for (const QString &name : left)
+            QVERIFY2(!folder.exists(name), qPrintable(name));
+        QVERIFY(folder.exists(QStringLiteral("notes.txt")));
+        QCOMPARE(QFile::permissions(folder.path()) & everyone, ownerOnly);
+        QVERIFY(QFile::remove(outcome.installers.first()));
+        QVERIFY(QFile::remove(folder.filePath(QStringLiteral("notes.txt"))));
     }
 
     void overTls()
@@ -535,8 +581,9 @@ private slots:
         SyncRecorder syncs;
         const Outcome outcome = run(server.url(QStringLiteral("/gzip")), md5(installer));
         QCOMPARE(outcome.installers.size(), 1);
-        QCOMPARE(syncs.callsIn(QDir::tempPath()),
-                 (QStringList{QStringLiteral("fsync ") + outcome.installers.first(), QStringLiteral("fsync ") + QDir::tempPath()}));
+        QCOMPARE(syncs.callsIn(platform::updateFolder()),
+                 (QStringList{QStringLiteral("fsync ") + outcome.installers.first(),
+                              QStringLiteral("fsync ") + platform::updateFolder()}));
         QVERIFY(QFile::remove(outcome.installers.first()));
 
         syncs.failFileSyncs();
@@ -551,10 +598,11 @@ private slots:
     {
         const QString notAFolder = workFolder.filePath(QStringLiteral("not-a-folder"));
         QVERIFY(writeFile(notAFolder, "x"));
-        const QByteArray temporaryFolder = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(notAFolder));
+        const QByteArray cacheFolder = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(notAFolder));
         const Outcome outcome = run(server.url(QStringLiteral("/plain")), md5(installer));
-        qputenv("TMPDIR", temporaryFolder);
+        qputenv("XDG_CACHE_HOME", cacheFolder);
+        QVERIFY(!outcome.started);
         QCOMPARE(outcome.errors, QStringList{"Es konnte keine temporäre Downloaddatei angelegt werden."});
     }
 

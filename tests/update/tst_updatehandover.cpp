@@ -1,5 +1,6 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/testfiles.h"
+#include "platform/updatefolder.h"
 #include "update/updatehandover.h"
 
 #include <QDir>
@@ -11,9 +12,9 @@ namespace {
 constexpr QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
     | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
-QStringList temporaryEntries(const QString &pattern)
+QStringList updateEntries(const QString &pattern)
 {
-    return QDir(QDir::tempPath()).entryList({pattern}, QDir::Files);
+    return QDir(platform::updateFolder()).entryList({pattern}, QDir::Files);
 }
 
 } // namespace
@@ -34,8 +35,8 @@ private:
 private slots:
     void cleanup()
     {
-        for (const QString &name : temporaryEntries(QStringLiteral("vlapp-*")))
-            QFile::remove(QDir::temp().filePath(name));
+        for (const QString &name : updateEntries(QStringLiteral("vlapp-*")))
+            QFile::remove(QDir(platform::updateFolder()).filePath(name));
     }
 
     void answerFile_data()
@@ -96,18 +97,18 @@ private slots:
         QString errorString;
         QVERIFY2(handOverUpdate(installer, folder, notifyUrl, errorString), qPrintable(errorString));
 
-        const QStringList launchers = temporaryEntries(QStringLiteral("vlapp-updater-??????"));
+        const QStringList launchers = updateEntries(QStringLiteral("vlapp-updater-??????"));
         QCOMPARE(launchers.size(), 1);
-        const QString launcher = QDir::temp().filePath(launchers.first());
+        const QString launcher = QDir(platform::updateFolder()).filePath(launchers.first());
         QVERIFY(readFile(launcher) == readFile(QStringLiteral(":/updater.exe")));
         QCOMPARE(QFile::permissions(launcher) & everyone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         const QString argumentsFile = launcher + QStringLiteral(".arguments");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argumentsFile), 10000);
         const QStringList arguments = QString::fromUtf8(readFile(argumentsFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const QStringList answerFiles = temporaryEntries(QStringLiteral("vlapp-update-??????.ini"));
+        const QStringList answerFiles = updateEntries(QStringLiteral("vlapp-update-??????.ini"));
         QCOMPARE(answerFiles.size(), 1);
-        const QString answerFile = QDir::temp().filePath(answerFiles.first());
+        const QString answerFile = QDir(platform::updateFolder()).filePath(answerFiles.first());
         QStringList expected{installer, answerFile, folder};
         if (!notifyUrl.isEmpty())
             expected.append(notifyUrl);
@@ -122,7 +123,7 @@ private slots:
     {
         QTest::addColumn<QString>("resource");
         QTest::addColumn<QString>("folder");
-        QTest::addColumn<bool>("temporaryFolderUsable");
+        QTest::addColumn<bool>("updateFolderUsable");
         QTest::addColumn<QString>("expectedLog");
 
         const QString folder = QStringLiteral("/opt/Talvo");
@@ -139,24 +140,54 @@ private slots:
     {
         QFETCH(QString, resource);
         QFETCH(QString, folder);
-        QFETCH(bool, temporaryFolderUsable);
+        QFETCH(bool, updateFolderUsable);
         QFETCH(QString, expectedLog);
 
         const QString installer = makeInstaller();
-        const QByteArray temporaryFolder = qgetenv("TMPDIR");
+        const QByteArray cacheFolder = qgetenv("XDG_CACHE_HOME");
         const QString notAFolder = workFolder.filePath(QStringLiteral("not-a-folder"));
         QVERIFY(writeFile(notAFolder, "x"));
-        if (!temporaryFolderUsable)
-            qputenv("TMPDIR", QFile::encodeName(notAFolder));
+        if (!updateFolderUsable)
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(notAFolder));
         LogCapture log;
         QString errorString;
         const bool started = handOverUpdate(installer, folder, QString(), errorString, resource);
-        qputenv("TMPDIR", temporaryFolder);
+        qputenv("XDG_CACHE_HOME", cacheFolder);
         QVERIFY(!started);
         QVERIFY(!errorString.isEmpty());
         QVERIFY2(!log.linesStartingWith(expectedLog).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
         QVERIFY(!QFile::exists(installer));
-        QCOMPARE(temporaryEntries(QStringLiteral("vlapp-*")), QStringList());
+        QCOMPARE(updateEntries(QStringLiteral("vlapp-*")), QStringList());
+    }
+
+    // Checked before the download: a program folder that the answer file cannot carry, and,
+    // in this process that holds no running marker, a launcher that could not tell when the
+    // program has ended.
+    void refusal_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("folder outside Latin-1")
+            << QStringLiteral("/opt/\u0133")
+            << QStringLiteral("Das Update kann nicht installiert werden: Der Programmordner /opt/\u0133 enthält Zeichen, die "
+                              "das Installationsprogramm nicht lesen kann.");
+        QTest::newRow("folder with a double quote")
+            << QStringLiteral("/opt/a\"b")
+            << QStringLiteral("Das Update kann nicht installiert werden: Der Programmordner /opt/a\"b enthält Zeichen, die "
+                              "das Installationsprogramm nicht lesen kann.");
+        QTest::newRow("no running marker")
+            << QStringLiteral("/opt/Talvo Br\u00e9vane")
+            << QStringLiteral("Das Update kann nicht installiert werden: Talvo Brevane kann dem Updateprogramm nicht "
+                              "anzeigen, wann es beendet ist.");
+    }
+
+    void refusal()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, expected);
+
+        QCOMPARE(handOverRefusal(folder), expected);
     }
 };
 

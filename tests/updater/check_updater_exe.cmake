@@ -18,7 +18,7 @@ if(NOT headers MATCHES "\nSubsystem[ \t]+00000002[ \t]+\\(Windows GUI\\)")
   string(APPEND failures "\n  the Windows GUI subsystem")
 endif()
 
-set(systemLibraries kernel32.dll user32.dll shell32.dll advapi32.dll msvcrt.dll)
+set(systemLibraries kernel32.dll user32.dll shell32.dll advapi32.dll ole32.dll msvcrt.dll)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
 if(NOT imports)
   string(APPEND failures "\n  an import table")
@@ -30,6 +30,11 @@ foreach(import ${imports})
     string(APPEND failures "\n  static linking: it imports ${library}")
   endif()
 endforeach()
+
+# The shell's handlers need COM in the thread that calls ShellExecuteEx.
+if(NOT headers MATCHES "CoInitializeEx")
+  string(APPEND failures "\n  COM set up before the shell starts a program (CoInitializeEx)")
+endif()
 
 read_resources(${PROGRAM} resources)
 expect_as_invoker_manifest(resources failures)

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The real update launcher as a process, on the platform it is built for: the native
 // program, or the Windows program under Wine. A fixture built for the same platform
 // plays vlapp and the installer (fixture.cpp).
@@ -88,9 +91,11 @@ private:
         return vlapp.readLine().trimmed() == "held";
     }
 
-    QStringList runUpdater(const QString &program, const QStringList &arguments)
+    QStringList runUpdater(const QString &program, const QStringList &arguments,
+                           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess updater;
+        updater.setProcessEnvironment(environment);
         start(updater, program, arguments);
         if (!updater.waitForFinished(120000))
             return {QStringLiteral("the launcher did not end")};
@@ -280,6 +285,49 @@ private slots:
             QTest::qWait(startDelayMs());
             QVERIFY(!QFile::exists(vlappRecord));
         }
+    }
+
+    void unreadableMarker_data()
+    {
+        QTest::addColumn<QString>("folderMode");
+        QTest::addColumn<uint>("owner");
+
+        if (windows())
+            return;
+        QTest::newRow("runtime folder open to others") << "0755" << uint(getuid());
+        if (geteuid() == 0)
+            QTest::newRow("runtime folder of another account") << "0700" << 65534u;
+    }
+
+    // A marker that cannot be read may belong to a vlapp that still runs: the launcher waits
+    // as for a running one, and installs nothing.
+    void unreadableMarker()
+    {
+        if (windows())
+            QSKIP("The marker folder is a POSIX one");
+        QFETCH(QString, folderMode);
+        QFETCH(uint, owner);
+
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("Talvo Brevane"));
+        const Update update = prepare(root.filePath(QStringLiteral("temp")), folder, QStringLiteral("fixture"), 0,
+                                      QStringLiteral("vlapp"));
+        QVERIFY(!update.updater.isEmpty());
+        const QByteArray runtime = QFile::encodeName(root.filePath(QStringLiteral("runtime")));
+        QVERIFY(QDir().mkpath(QString::fromLocal8Bit(runtime)));
+        QVERIFY(chmod(runtime.constData(), mode_t(folderMode.toUInt(nullptr, 8))) == 0);
+        QVERIFY(chown(runtime.constData(), owner, owner) == 0);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromLocal8Bit(runtime));
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QStringList messages = runUpdater(update.updater,
+                                                {update.installer, update.answerFile, folder}, environment);
+        QCOMPARE(messages, QStringList{QStringLiteral("Fehler: Talvo Brevane wurde nicht beendet.")});
+        QVERIFY2(elapsed.elapsed() >= 10500, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/installer.txt")));
+        QVERIFY(!QFile::exists(update.installer));
     }
 };
 

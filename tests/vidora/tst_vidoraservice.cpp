@@ -63,6 +63,7 @@ struct Answer
     int status;
     std::string location;
     std::string body;
+    bool endless = false; // the body in chunks, then blanks without end
 };
 
 QString methodResponse(const QString &value)
@@ -93,8 +94,11 @@ QString refusal(const QString &errorMembers)
 }
 
 // The opened address that signs the adviser in with the test's ticket.
-const QString ticketLogin = QStringLiteral("open: https://acc.vidora.test/ts?e=https://acc.vidora.test/enter/login&t=")
-    + ticket + QStringLiteral("&u=https://app.vidora.test/my");
+const QString ticketLogin =
+    QStringLiteral("open: https://acc.vidora.test/ts?e=https%3A%2F%2Facc.vidora.test%2Fenter%2Flogin&t=") + ticket
+    + QStringLiteral("&u=https%3A%2F%2Fapp.vidora.test%2Fmy");
+
+const QString noBrowser = QStringLiteral("error: Der Browser konnte nicht geöffnet werden.");
 
 } // namespace
 
@@ -125,7 +129,14 @@ private:
         response.status = found->second.status;
         if (!found->second.location.empty())
             response.set_header("Location", found->second.location);
-        response.set_content(found->second.body, "text/xml");
+        if (!found->second.endless) {
+            response.set_content(found->second.body, "text/xml");
+            return;
+        }
+        response.set_chunked_content_provider("text/xml", [body = found->second.body](size_t offset, httplib::DataSink &sink) {
+            const std::string chunk = offset == 0 ? body : std::string(64 * 1024, ' ');
+            return sink.write(chunk.data(), chunk.size()); // false once the client has gone
+        });
     }
 
     QString placeholders(QString text) const
@@ -138,13 +149,14 @@ private:
 
     // Runs a login to its end, an error or the browser, and a moment beyond for anything
     // that should not come.
-    QStringList runLogin(VidoraService &service, const QVariantMap &data)
+    QStringList runLogin(VidoraService &service, const QVariantMap &data, const QUrl &url = QUrl(loginUrl))
     {
         sequence.clear();
-        service.login(QUrl(loginUrl), data);
+        service.login(url, data);
         const bool ended = QTest::qWaitFor([this] {
             return !sequence.isEmpty()
-                && (sequence.last().startsWith(QLatin1String("error")) || sequence.last().startsWith(QLatin1String("open")));
+                && (sequence.last().startsWith(QLatin1String("error")) || sequence.last().startsWith(QLatin1String("open"))
+                    || sequence.last() == QLatin1String("finished"));
         }, 10000);
         QTest::qWait(50);
         return ended ? sequence : sequence + QStringList{"(no end)"};
@@ -167,7 +179,7 @@ private slots:
         for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"})
             qunsetenv(name);
         connect(&opener, &DesktopOpener::urlOpened, this,
-                [this](const QUrl &url) { sequence.append(QStringLiteral("open: ") + url.toString()); });
+                [this](const QUrl &url) { sequence.append(QStringLiteral("open: ") + url.toString(QUrl::FullyEncoded)); });
         const auto handler = [this](const httplib::Request &request, httplib::Response &response) { answer(request, response); };
         endpoint.routes().Get(".*", handler);
         endpoint.routes().Post(".*", handler);
@@ -177,7 +189,9 @@ private slots:
         const QString deploymentFile = ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini");
         deployment = DeploymentSettings::load(deploymentFile);
         QVERIFY(!deployment.vidoraClientKey.isEmpty());
-        QVERIFY2(reference.start(deploymentFile, {QStringLiteral("anna:") + password}), qPrintable(reference.errorString()));
+        QVERIFY2(reference.start(deploymentFile, {QStringLiteral("anna:") + password, QStringLiteral("jörg:passwört"),
+                                                  QStringLiteral("carla:Zeile 1\r\nZeile 2\rEnde\t")}),
+                 qPrintable(reference.errorString()));
         referenceUrl = reference.baseUrl();
     }
 
@@ -202,16 +216,23 @@ private slots:
 
         QTest::newRow("404 on the GET, then the answer")
             << credentials << QStringList{rpc404, post(success("https://acc.vidora.test"))}
-            << QStringList{start, "finished", ticketLogin} << 0;
+            << QStringList{start, ticketLogin, "finished"} << 0;
         QTest::newRow("200 on the GET too") << credentials << QStringList{"GET /rpc 200", post(success("https://acc.vidora.test"))}
-                                           << QStringList{start, "finished", ticketLogin} << 0;
+                                           << QStringList{start, ticketLogin, "finished"} << 0;
         QTest::newRow("redirect, then the answer")
             << with("xmlrpc", "%endpoint/old")
             << QStringList{"GET /old 302 /rpc", rpc404, post(success("https://acc.vidora.test"))}
-            << QStringList{start, "finished", ticketLogin} << 1;
+            << QStringList{start, ticketLogin, "finished"} << 1;
         QTest::newRow("redirect loop") << with("xmlrpc", "%endpoint/loop") << QStringList{"GET /loop 302 /loop"}
                                        << QStringList{start, "error: Die Anmeldung konnte nicht durchgeführt werden (1)."}
                                        << 20;
+        // Each POST is redirected back to a GET that finds nothing: the count goes on.
+        QTest::newRow("redirect loop through the POST")
+            << with("xmlrpc", "%endpoint/turn") << QStringList{"GET /turn 404", "POST /turn 302 /turn"}
+            << QStringList{start, "error: Die Anmeldung konnte nicht durchgeführt werden (1)."} << 20;
+        QTest::newRow("credentials XML cannot carry")
+            << with("password", QStringLiteral("Pa55\u0001wort")) << QStringList{rpc404, post(success("https://acc.vidora.test"))}
+            << QStringList{"error: Die Anmeldedaten enthalten ein Zeichen, das nicht übertragen werden kann."} << 0;
         QTest::newRow("405 on the GET")
             << credentials << QStringList{"GET /rpc 405"}
             << QStringList{start, serverError + "Error transferring %endpoint/rpc - server replied: Method Not Allowed (202)."}
@@ -233,7 +254,7 @@ private slots:
         QTest::newRow("status as text") << credentials
                                         << QStringList{rpc404, post(QString(success("https://acc.vidora.test"))
                                                                         .replace("<int>0</int>", "<string>0</string>"))}
-                                        << QStringList{start, "finished", ticketLogin} << 0;
+                                        << QStringList{start, ticketLogin, "finished"} << 0;
         QTest::newRow("fault")
             << credentials
             << QStringList{rpc404, post(QStringLiteral("<methodResponse><fault><value><struct><member><name>faultCode</name>"
@@ -244,12 +265,26 @@ private slots:
                                          << QStringList{start, unreadable + ":\nPremature end of document.."} << 0;
         QTest::newRow("not a struct") << credentials << QStringList{rpc404, post(methodResponse("<value><array><data/></array></value>"))}
                                       << QStringList{start, unreadable + " (2)."} << 0;
+        // Answers that are nearly right, with the ticket where the log might show it.
+        QTest::newRow("a text, not a struct") << credentials << QStringList{rpc404, post(methodResponse("<value>" + ticket + "</value>"))}
+                                              << QStringList{start, unreadable + " (2)."} << 0;
+        QTest::newRow("params misspelled")
+            << credentials
+            << QStringList{rpc404, post("<methodResponse><parms><param><value><struct><member><name>status</name><value>"
+                                        "<int>0</int></value></member><member><name>ticket</name><value>" + ticket
+                                        + "</value></member></struct></value></param></parms></methodResponse>")}
+            << QStringList{start, unreadable + ":\nstatus0ticket" + ticket + "."} << 0;
+        QTest::newRow("a DTD")
+            << credentials
+            << QStringList{rpc404, post("<?xml version=\"1.0\"?><!DOCTYPE methodResponse [<!ENTITY s \"<struct/>\">]>"
+                                        "<methodResponse><params><param><value>&s;</value></param></params></methodResponse>")}
+            << QStringList{start, unreadable + ":\nDocument type declaration is not allowed in response."} << 0;
         QTest::newRow("success without a web address")
             << credentials << QStringList{rpc404, post(success("file:///tmp"))} << QStringList{start, unreadable + " (2)."} << 0;
 
         QTest::newRow("no xmlrpc: the web form") << QVariantMap{{"username", "anna"}, {"password", "pw"}, {"redirect", "/my"}}
                                                  << QStringList()
-                                                 << QStringList{"open: " + loginUrl + "?came_from=/my&field_w_pw=pw&field_w_un=anna"}
+                                                 << QStringList{"open: " + loginUrl + "?came_from=%2Fmy&field_w_pw=pw&field_w_un=anna"}
                                                  << 0;
         QTest::newRow("invalid xmlrpc: the web form")
             << QVariantMap{{"username", "anna"}, {"password", "pw"}, {"xmlrpc", "http://exa mple:99999/"}} << QStringList()
@@ -294,37 +329,174 @@ private slots:
         QVERIFY(releasedAllReplies());
     }
 
+    // An answer larger than the client takes is cut off while it arrives, whether its size is
+    // declared or not; one of exactly the limit is read.
+    void answerSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size"); // the answer padded with blanks to this size; 0: without end
+        QTest::addColumn<QStringList>("expected");
+
+        const QString tooLarge =
+            QStringLiteral("error: Die Serverantwort konnte nicht verarbeitet werden:\nResponse exceeds 4194304 bytes.");
+        QTest::newRow("at the limit") << XmlRpcClient::maximumAnswerSize << QStringList{"start", ticketLogin, "finished"};
+        QTest::newRow("one byte more") << XmlRpcClient::maximumAnswerSize + 1 << QStringList{"start", tooLarge};
+        QTest::newRow("without end, no length") << qint64(0) << QStringList{"start", tooLarge};
+    }
+
+    void answerSizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QStringList, expected);
+
+        std::string body = success(QStringLiteral("https://acc.vidora.test")).toStdString();
+        if (size > 0)
+            body.resize(size_t(size), ' ');
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            answers.clear();
+            answers["GET /rpc"] = Answer{404, {}, {}};
+            answers["POST /rpc"] = Answer{200, {}, body, size == 0};
+        }
+        // Well within the time limit: the answer is not read to its end first.
+        VidoraService service(&callback, QStringLiteral("client-key"), 60000);
+        QCOMPARE(runLogin(service, {{"username", "anna"}, {"password", password},
+                                    {"xmlrpc", endpoint.url(QStringLiteral("/rpc")).toString()}}),
+                 expected);
+        QVERIFY(releasedAllReplies());
+    }
+
+    // Without a browser the page hears so instead of "finished", and nothing claims success.
+    void withoutBrowser_data()
+    {
+        QTest::addColumn<QVariantMap>("data");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("signed in")
+            << QVariantMap{{"username", "anna"}, {"password", password}, {"xmlrpc", "%endpoint/rpc"}}
+            << QStringList{"start", noBrowser};
+        QTest::newRow("the web form") << QVariantMap{{"username", "anna"}, {"password", password}} << QStringList{noBrowser};
+        QTest::newRow("no password: the login address") << QVariantMap{{"username", "anna"}} << QStringList{noBrowser};
+    }
+
+    void withoutBrowser()
+    {
+        QFETCH(QVariantMap, data);
+        QFETCH(QStringList, expected);
+
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            answers.clear();
+            answers["GET /rpc"] = Answer{404, {}, {}};
+            answers["POST /rpc"] = Answer{200, {}, success(QStringLiteral("https://acc.vidora.test")).toStdString()};
+        }
+        for (auto it = data.begin(); it != data.end(); ++it)
+            it.value() = placeholders(it.value().toString());
+        opener.setBrowserMissing(true);
+        LogCapture log;
+        VidoraService service(&callback, QStringLiteral("client-key"));
+        const QStringList events = runLogin(service, data);
+        opener.setBrowserMissing(false);
+        QCOMPARE(events, expected);
+        QVERIFY(!log.linesStartingWith(QStringLiteral("Could not open url")).isEmpty());
+        verifyNoSecrets(log.linesStartingWith(QStringLiteral("Could not open url")), password);
+        verifyNoSecrets(log.linesStartingWith(QStringLiteral("Could not open url")), ticket);
+    }
+
+    void registrationWithoutBrowser()
+    {
+        opener.setBrowserMissing(true);
+        sequence.clear();
+        openVidoraRegistration(QUrl(referenceUrl + QStringLiteral("/register")), {}, deployment.vidoraSharedKey, callback);
+        opener.setBrowserMissing(false);
+        QCOMPARE(sequence, QStringList{"vidora-register " + noBrowser});
+    }
+
+    // Every value reaches the service as the page gave it: through the web form (the
+    // password), the ticket login (the ticket) and the registration link (the e-mail
+    // address), each read back by the reference service.
+    void valuesArriveIntact_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plus and percent escape") << QStringLiteral("a+b%41c");
+        QTest::newRow("query delimiters") << QStringLiteral("x&y=z#w?v/u;t");
+        QTest::newRow("blank and umlaut") << QStringLiteral("pass wört ä");
+        QTest::newRow("all of them") << QStringLiteral("+ % & = # ä%2B==");
+    }
+
+    void valuesArriveIntact()
+    {
+        QFETCH(QString, value);
+        const QString user = QStringLiteral("jörg");
+        VidoraReference service;
+        QVERIFY2(service.start(ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini"), {user + ':' + value}, value),
+                 qPrintable(service.errorString()));
+        const auto fetch = [](const QUrl &url, int expectedStatus) -> QString {
+            QNetworkAccessManager browser;
+            std::unique_ptr<QNetworkReply> reply(browser.get(QNetworkRequest(url)));
+            if (!QSignalSpy(reply.get(), &QNetworkReply::finished).wait(10000))
+                return QStringLiteral("(no answer)");
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            return status == expectedStatus ? QString::fromUtf8(reply->readAll()) : QStringLiteral("status %1").arg(status);
+        };
+        VidoraService vidora(&callback, deployment.vidoraClientKey);
+
+        QCOMPARE(runLogin(vidora, {{"username", user}, {"password", value}}, QUrl(service.baseUrl() + QStringLiteral("/login")))
+                     .size(),
+                 1);
+        QVERIFY(fetch(opener.openedUrls.last(), 200).contains(QStringLiteral("Angemeldet als ") + user));
+
+        const QStringList events = runLogin(vidora, {{"username", user}, {"password", value},
+                                                     {"xmlrpc", QString(service.baseUrl() + QStringLiteral("/RPC2"))}});
+        QCOMPARE(events.size(), 3);
+        QCOMPARE(events.last(), QStringLiteral("finished"));
+        QCOMPARE(QUrlQuery(opener.openedUrls.last()).queryItemValue(QStringLiteral("t"), QUrl::FullyDecoded), value);
+        QVERIFY(fetch(opener.openedUrls.last(), 200).contains(QStringLiteral("Angemeldet als ") + user));
+
+        openVidoraRegistration(QUrl(service.baseUrl() + QStringLiteral("/register")), {{"email", value}},
+                               deployment.vidoraSharedKey, callback);
+        const QString page = fetch(opener.openedUrls.last(), 200);
+        QVERIFY2(page.contains(QStringLiteral("E-Mail: ") + value.toHtmlEscaped()), qPrintable(page));
+    }
+
     // The client speaks with an independent XML-RPC implementation: Python's xmlrpc.server
     // reads the call, and what it writes is read.
     void againstPythonService_data()
     {
         QTest::addColumn<QString>("clientKey");
+        QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("userPassword");
         QTest::addColumn<QString>("expectedError"); // empty: signed in
 
-        QTest::newRow("signed in") << deployment.vidoraClientKey << password << QString();
-        QTest::newRow("wrong password") << deployment.vidoraClientKey << QStringLiteral("Pa55&<wort>]]")
+        QTest::newRow("signed in") << deployment.vidoraClientKey << "anna" << password << QString();
+        QTest::newRow("non-ASCII credentials") << deployment.vidoraClientKey << "jörg" << "passwört" << QString();
+        // A carriage return that arrived as a line feed would be another password.
+        QTest::newRow("line breaks and tab") << deployment.vidoraClientKey << "carla" << "Zeile 1\r\nZeile 2\rEnde\t" << QString();
+        QTest::newRow("wrong password") << deployment.vidoraClientKey << "anna" << QStringLiteral("Pa55&<wort>]]")
                                         << "Benutzername und/oder Passwort ungültig.";
-        QTest::newRow("unknown client") << QStringLiteral("00000000-0000-0000-0000-000000000000") << password
+        QTest::newRow("wrong non-ASCII password") << deployment.vidoraClientKey << "jörg" << "passwort"
+                                                  << "Benutzername und/oder Passwort ungültig.";
+        QTest::newRow("unknown client") << QStringLiteral("00000000-0000-0000-0000-000000000000") << "anna" << password
                                         << "Die Anmeldung konnte nicht durchgeführt werden:\nunknownClient.";
     }
 
     void againstPythonService()
     {
         QFETCH(QString, clientKey);
+        QFETCH(QString, user);
         QFETCH(QString, userPassword);
         QFETCH(QString, expectedError);
 
         LogCapture log;
         VidoraService service(&callback, clientKey);
-        const QStringList events = runLogin(service, {{"username", "anna"}, {"password", userPassword},
+        const QStringList events = runLogin(service, {{"username", user}, {"password", userPassword},
                                                       {"xmlrpc", QString(referenceUrl + QStringLiteral("/RPC2"))}});
         if (!expectedError.isEmpty()) {
             QCOMPARE(events, (QStringList{"start", "error: " + expectedError}));
             return;
         }
         QCOMPARE(events.size(), 3);
-        QCOMPARE(events.mid(0, 2), (QStringList{"start", "finished"}));
+        QCOMPARE(events.first(), QStringLiteral("start"));
+        QCOMPARE(events.last(), QStringLiteral("finished"));
         const QUrl opened = opener.openedUrls.last();
         QCOMPARE(opened.adjusted(QUrl::RemoveQuery), QUrl(referenceUrl + QStringLiteral("/acc/ts")));
         const QUrlQuery query(opened);
@@ -374,8 +546,8 @@ private slots:
         opener.openedUrls.clear();
         LogCapture log;
         const qint64 before = QDateTime::currentSecsSinceEpoch();
-        openVidoraRegistration(page, data, deployment.vidoraSharedKey);
-        openVidoraRegistration(page, data, deployment.vidoraSharedKey);
+        openVidoraRegistration(page, data, deployment.vidoraSharedKey, callback);
+        openVidoraRegistration(page, data, deployment.vidoraSharedKey, callback);
         const qint64 after = QDateTime::currentSecsSinceEpoch();
         QCOMPARE(opener.openedUrls.size(), 2);
         verifyNoSecrets(log.lines(), QString::fromLatin1(deployment.vidoraSharedKey));
@@ -390,7 +562,7 @@ private slots:
                 keys.append(item.first);
             QCOMPARE(keys, (QStringList{"email", "swid", "swidc", "swidr", "swidt", "zeta"}));
             const QUrlQuery query(opened);
-            QCOMPARE(query.queryItemValue(QStringLiteral("email")), QStringLiteral("anna@example.test"));
+            QCOMPARE(query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded), QStringLiteral("anna@example.test"));
             QCOMPARE(query.queryItemValue(QStringLiteral("zeta")), QStringLiteral("7"));
             QCOMPARE(query.queryItemValue(QStringLiteral("swid")), QStringLiteral("brevane"));
             const QString random = query.queryItemValue(QStringLiteral("swidr"));
@@ -431,7 +603,7 @@ private slots:
     {
         opener.openedUrls.clear();
         LogCapture log;
-        openVidoraRegistration(QUrl(referenceUrl + QStringLiteral("/register")), {}, QByteArray());
+        openVidoraRegistration(QUrl(referenceUrl + QStringLiteral("/register")), {}, QByteArray(), callback);
         QVERIFY(opener.openedUrls.isEmpty());
         QCOMPARE(log.lines(), QStringList{"Vidora registration not possible: the shared key is missing"});
     }

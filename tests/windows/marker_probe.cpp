@@ -7,6 +7,10 @@
 //                                        not open, as a vlapp of another account leaves it
 //   marker_probe check                   prints "present" and exits 0, or "absent" and 1
 //   marker_probe check-global            the same for the marker in the global namespace
+//   marker_probe check-others            plays a vlapp that is about to hand over an update:
+//                                        holds the marker and asks whether another process
+//                                        holds it too; "present" or "absent" as above, and
+//                                        "not held" with exit code 3 when it holds none
 
 #include "platform/runningmarker.h"
 
@@ -20,7 +24,7 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: marker_probe hold|hold-foreign <seconds> | check | check-global\n", stderr);
+    std::fputs("usage: marker_probe hold|hold-foreign <seconds> | check | check-global | check-others\n", stderr);
     return 2;
 }
 
@@ -77,5 +81,13 @@ int main(int argc, char *argv[])
         return report(platform::isRunningMarkerHeld());
     if (argc == 2 && std::strcmp(argv[1], "check-global") == 0)
         return report(isGlobalMarkerPresent());
+    if (argc == 2 && std::strcmp(argv[1], "check-others") == 0) {
+        platform::holdRunningMarker();
+        if (!platform::holdsRunningMarker()) {
+            std::puts("not held");
+            return 3;
+        }
+        return report(platform::isRunningMarkerHeldByAnotherProcess());
+    }
     return usage();
 }

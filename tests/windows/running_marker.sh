@@ -68,6 +68,7 @@ release() {
 
 expect absent check "before any holder"
 expect absent check-global "before any holder"
+expect absent check-others "before any holder"
 
 hold first
 expect present check "while one holder runs"
@@ -75,13 +76,16 @@ expect present check-global "while one holder runs"
 
 # A second vlapp starts like the first and marks as well; the first one ending
 # leaves the second one's marker in place.
+expect present check-others "while one holder runs"
 hold second
 release first
 expect present check "after the first of two holders ended"
+expect present check-others "after the first of two holders ended"
 
 release second
 expect absent check "after every holder ended"
 expect absent check-global "after every holder ended"
+expect absent check-others "after every holder ended"
 
 # A marker that this account may not open still tells that a vlapp runs.
 hold foreign hold-foreign

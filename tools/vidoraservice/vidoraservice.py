@@ -21,6 +21,7 @@ import configparser
 import hashlib
 import hmac
 import html
+import json
 import os
 import secrets
 import socketserver
@@ -47,23 +48,29 @@ def read_keys(path):
     return client, shared
 
 
+def same_text(given, expected):
+    """Compares in constant time; on UTF-8 bytes, as hmac takes text of ASCII characters only."""
+    return hmac.compare_digest(str(given).encode("utf-8"), expected.encode("utf-8"))
+
+
 def registration_signature(shared_key, random, seconds, software_id):
     inner = hashlib.sha1((random + seconds + software_id).encode("utf-8")).hexdigest()
     return hashlib.sha1(shared_key + inner.encode("ascii")).hexdigest()
 
 
 class Service:
-    def __init__(self, client_key, shared_key, accounts):
+    def __init__(self, client_key, shared_key, accounts, ticket=None):
         self.client_key = client_key
         self.shared_key = shared_key
         self.accounts = accounts
+        self.fixed_ticket = ticket
         self.base_url = ""
         self.tickets = {}
         self.lock = threading.Lock()
 
     def login(self, envelope):
         """vidora.login.login: the client's envelope {auth, id, method, params, version}."""
-        if not isinstance(envelope, dict) or not hmac.compare_digest(str(envelope.get("auth", "")), self.client_key):
+        if not isinstance(envelope, dict) or not same_text(envelope.get("auth", ""), self.client_key):
             return {"status": 1, "error": {"msgid": "unknownClient"}}
         request_id = envelope.get("id")
         params = envelope.get("params")
@@ -72,9 +79,9 @@ class Service:
             return {"status": 1, "error": {"msgid": "badRequest"}}
         username = params.get("username", "")
         expected = self.accounts.get(username)
-        if expected is None or not hmac.compare_digest(str(params.get("password", "")), expected):
+        if expected is None or not same_text(params.get("password", ""), expected):
             return {"status": 1, "error": {"msgid": "loginFailed"}}
-        ticket = secrets.token_urlsafe(24)
+        ticket = self.fixed_ticket or secrets.token_urlsafe(24)
         with self.lock:
             self.tickets[ticket] = username
         return {"status": 0, "result": {"application_web_url": self.base_url + "/app",
@@ -87,7 +94,7 @@ class Service:
 
     def check_password(self, username, password):
         expected = self.accounts.get(username)
-        return expected is not None and hmac.compare_digest(password, expected)
+        return expected is not None and same_text(password, expected)
 
     def check_registration(self, query):
         try:
@@ -97,7 +104,7 @@ class Service:
         if query.get("swid") != SOFTWARE_ID or abs(time.time() - seconds) > REGISTRATION_WINDOW_SECONDS:
             return False
         expected = registration_signature(self.shared_key, query.get("swidr", ""), query.get("swidt", ""), SOFTWARE_ID)
-        return hmac.compare_digest(query.get("swidc", ""), expected)
+        return same_text(query.get("swidc", ""), expected)
 
 
 def page(title, *paragraphs):
@@ -164,13 +171,25 @@ def main():
     parser.add_argument("deployment", help="the deployment settings file with the video service's keys")
     parser.add_argument("--account", action="append", default=[], metavar="NAME:PASSWORD",
                         help="an account that may sign in (default demo:geheim)")
+    parser.add_argument("--setup", metavar="FILE",
+                        help="a JSON file in UTF-8, for texts that a command line cannot carry (line breaks, any "
+                             "locale): \"accounts\", an object of names and passwords, and \"ticket\", the ticket of "
+                             "every XML-RPC login instead of a random one (still valid once per login)")
     parser.add_argument("--exit-with-stdin", action="store_true",
                         help="end when standard input closes, so that a test that dies takes the service with it")
     arguments = parser.parse_args()
-    accounts = dict(account.split(":", 1) for account in (arguments.account or ["demo:geheim"]))
+    accounts = dict(account.split(":", 1) for account in arguments.account)
+    ticket = None
+    if arguments.setup:
+        with open(arguments.setup, encoding="utf-8") as file:
+            setup = json.load(file)
+        accounts.update(setup.get("accounts", {}))
+        ticket = setup.get("ticket")
+    if not accounts:
+        accounts = {"demo": "geheim"}
     client_key, shared_key = read_keys(arguments.deployment)
 
-    service = Service(client_key, shared_key, accounts)
+    service = Service(client_key, shared_key, accounts, ticket)
     try:
         server = Server(("127.0.0.1", arguments.port), requestHandler=Handler, logRequests=True)
     except OSError as error:

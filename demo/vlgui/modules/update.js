@@ -7,7 +7,7 @@ vlapp.defineModule("update", (function () {
   // Kept while the module is not on show; the frame hands this module the update reports
   // even then, so the page shows the latest state when it is opened.
   const state = {
-    phase: "idle",    // idle, searching, available, latest, tooOld, checkError, downloading, finished, downloadError
+    phase: "idle",    // idle, searching, available, latest, tooOld, checkError, downloading, finished, downloadError, cancelled
     offer: null,      // the "check-available" report: version, information, url, checksum, notify_url
     progress: null,   // the last "download-progress" report
     error: "",
@@ -39,6 +39,7 @@ vlapp.defineModule("update", (function () {
     case "downloading": return state.progress ? progressText(state.progress) : "Der Download wurde gestartet …";
     case "finished": return "Das Update ist vollständig und geprüft. Talvo Brevane wird jetzt beendet, "
       + "das Update installiert und danach neu gestartet.";
+    case "cancelled": return "Der Download wurde abgebrochen.";
     default: return state.error;
     }
   }
@@ -57,6 +58,7 @@ vlapp.defineModule("update", (function () {
       view.notes.textContent = state.offer.information || "Keine Hinweise zu dieser Version.";
     }
     view.install.disabled = busy || !state.offer;
+    view.cancel.hidden = state.phase !== "downloading";
     const progress = state.progress;
     const percent = progress && Number(progress.total) > 0 ? 100 * Number(progress.current) / Number(progress.total) : 0;
     view.progress.set(state.phase === "finished" ? 100 : percent, state.phase === "downloadError");
@@ -72,6 +74,7 @@ vlapp.defineModule("update", (function () {
     "download-progress": data => { state.phase = "downloading"; state.progress = data; },
     "download-finished": () => { state.phase = "finished"; },
     "download-error": data => { state.phase = "downloadError"; state.error = `Das Update wurde nicht installiert: ${data.error}`; },
+    "download-cancelled": () => { state.phase = "cancelled"; state.progress = null; },
   };
 
   function search() {
@@ -88,6 +91,10 @@ vlapp.defineModule("update", (function () {
     // The four values exactly as the check offered them: vlapp installs nothing else.
     execute("install-update", { version: offer.version, url: offer.url, checksum: offer.checksum,
       notify_url: offer.notify_url });
+  }
+
+  function cancel() {
+    execute("cancel-update");
   }
 
   return {
@@ -108,11 +115,12 @@ vlapp.defineModule("update", (function () {
       const actions = document.createElement("div");
       actions.className = "actions";
       const installButton = context.createButton("Herunterladen und installieren", install);
-      actions.appendChild(installButton);
+      const cancelButton = context.createButton("Download abbrechen", cancel);
+      actions.append(installButton, cancelButton);
       offer.appendChild(actions);
 
       view = { search: task.button, status: task.status, progress: task.progress, offer: offer,
-        version: heading, notes: notes, install: installButton };
+        version: heading, notes: notes, install: installButton, cancel: cancelButton };
       render();
       // The menu entry "Nach Update suchen" opens this page with the preset "suchen".
       if (context.preset === "suchen" && execute && state.phase !== "downloading" && state.phase !== "finished")

@@ -39,8 +39,9 @@ vlapp.defineModule("video", (function () {
   }
 
   function register(context, serviceUrl) {
-    context.execute("vidora-register", { url: serviceUrl + "/register", data: { email: state.email } });
+    // First: when no browser opens, vlapp's "vidora-register" error comes during the command.
     setStatus("register", { text: "Die Registrierungsseite wird im Browser geöffnet.", failed: false });
+    context.execute("vidora-register", { url: serviceUrl + "/register", data: { email: state.email } });
   }
 
   function field(section, id, label, type, key) {
@@ -101,6 +102,10 @@ vlapp.defineModule("video", (function () {
       firstInput.focus();
     },
     onEvent(name, data) {
+      if (name === "vidora-register" && data && data.type === "error") {
+        setStatus("register", { text: data.error, failed: true });
+        return;
+      }
       if (name !== "vidora-login" || !data || !loginReports[data.type])
         return;
       setStatus("login", loginReports[data.type](data));
