@@ -114,11 +114,8 @@ private slots:
 int main(int argc, char **argv)
 {
     XServer server;
-    if (!server.start()) {
-        qCritical("Xvfb did not start");
+    if (!server.startForThisProcess())
         return 1;
-    }
-    server.useInThisProcess();
     QTemporaryDir bin;
     QFile opener(bin.filePath(QStringLiteral("xdg-open")));
     if (!opener.open(QIODevice::WriteOnly) || opener.write(recordingOpener) < 0

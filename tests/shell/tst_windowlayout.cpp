@@ -58,11 +58,8 @@ private:
 int main(int argc, char **argv)
 {
     XServer server;
-    if (!server.start()) {
-        qCritical("Xvfb did not start");
+    if (!server.startForThisProcess())
         return 1;
-    }
-    server.useInThisProcess();
     QApplication app(argc, argv);
     TestWindowLayout test;
     return QTest::qExec(&test, argc, argv);

@@ -107,6 +107,25 @@ private:
                                        installerMd5, QStringLiteral("https://notify.example/?id=7")));
     }
 
+    // The page's command that installs the offer as the check made it.
+    static QString installOffer()
+    {
+        return QStringLiteral("_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
+                              "checksum: offer.checksum, notify_url: offer.notify_url})");
+    }
+
+    // Shows the window, lets its page ask for a check and keeps the offer in the page's
+    // "offer"; the check's events.
+    static void showWithOffer(MainWindow &window, QVariantList &checked)
+    {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(waitForPageReady(window));
+        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
+        checked = eventsUntil(window, QStringLiteral("check-available"));
+        evaluateInPage(window, QStringLiteral("var offer = %1;").arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
+    }
+
     static QStringList types(const QVariantList &events)
     {
         QStringList result;
@@ -221,17 +240,14 @@ private slots:
     {
         setOffer(QString(32, QLatin1Char('0'))); // the download will not match it
         MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(waitForPageReady(window));
-
-        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
-        const QVariantList checked = eventsUntil(window, QStringLiteral("check-available"));
+        QVariantList checked;
+        showWithOffer(window, checked);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(checked.last().toMap(),
                  (QVariantMap{{"type", "check-available"}, {"version", "9.4.0"}, {"information", "Neu\nBesser"},
                               {"url", server.url(QStringLiteral("/installer")).toString()}, {"checksum", QString(32, QLatin1Char('0'))},
                               {"notify_url", "https://notify.example/?id=7"}}));
-        evaluateInPage(window, QStringLiteral("var offer = %1;").arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
 
         // Any other address, checksum or notify URL (it reaches the installer's command line)
         // is refused before anything is fetched.
@@ -248,9 +264,7 @@ private slots:
         }
         QCOMPARE(takeInstallerRequests(), 0);
 
-        const QString install = QStringLiteral(
-            "_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
-            "checksum: offer.checksum, notify_url: offer.notify_url})");
+        const QString install = installOffer();
         evaluateInPage(window, install);
         QCOMPARE(types(takeUpdateEvents(window)).value(0), QStringLiteral("download-start"));
         LogCapture log;
@@ -301,14 +315,11 @@ private slots:
 
         setOffer(installerMd5);
         MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(waitForPageReady(window));
-        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
-        const QVariantList checked = eventsUntil(window, QStringLiteral("check-available"));
-        evaluateInPage(window, QStringLiteral("var offer = %1;").arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
-        evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
-                                              "checksum: offer.checksum, notify_url: offer.notify_url})"));
+        QVariantList checked;
+        showWithOffer(window, checked);
+        if (QTest::currentTestFailed())
+            return;
+        evaluateInPage(window, installOffer());
         QCOMPARE(types(eventsUntil(window, QStringLiteral("download-progress"))).first(), QStringLiteral("download-start"));
         QCOMPARE(QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-*")}, QDir::Files).size(), 1);
 

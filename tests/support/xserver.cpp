@@ -21,8 +21,13 @@ bool XServer::start()
     return true;
 }
 
-void XServer::useInThisProcess() const
+bool XServer::startForThisProcess()
 {
+    if (!start()) {
+        qCritical("Xvfb did not start");
+        return false;
+    }
     qputenv("DISPLAY", m_display);
     qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
 }

@@ -14,9 +14,9 @@ public:
     bool start();
     // The display name, such as ":5".
     QByteArray display() const { return m_display; }
-    // Points this process's Qt at the server (DISPLAY and the xcb platform); before the
-    // application object is made.
-    void useInThisProcess() const;
+    // Starts the server and points this process's Qt at it (DISPLAY and the xcb platform),
+    // before the application object is made; false, with a message, if it does not start.
+    bool startForThisProcess();
 
 private:
     QProcess m_server;
