@@ -224,6 +224,11 @@ private slots:
         // mounted without the right to run programs.
         QStringList launcher;
         if (situation == QLatin1String("noexec")) {
+            // A chroot or a container may give no mount namespace of its own.
+            if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                                              QStringLiteral("private"), QStringLiteral("true")})
+                != 0)
+                QSKIP("This machine gives a process no mount namespace of its own");
             const QString cache = folders.filePath(QStringLiteral("cache"));
             QVERIFY(QDir().mkpath(cache));
             environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
