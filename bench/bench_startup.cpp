@@ -1,16 +1,18 @@
 // Start-up of the real vlapp, from the start of its process to the demo web user interface's
 // first "ready", against bare_webview: QApplication and a QWebView that show the same
-// "vlgui/app.html" and nothing else. Target: vlapp takes at most 1.2 times as long.
+// "vlgui/app.html" and nothing else. Target: the median of vlapp's runs is at most 1.1 times
+// that of bare_webview's.
 //
 // Both programs start from one temporary program folder: a copy of the built one (vlapp, the
 // demo web user interface, fonts, settings) with bare_webview added and every web address of
 // the deployment settings pointed at a closed loopback port. They run offscreen, with home,
 // XDG and temporary folders of their own. The time ends when the program's line arrives on
 // standard error: vlapp's "Application ready", written while the page's "ready" command runs,
-// and bare_webview's "ready", written when the page sets its title in the same script run;
-// then the program is killed. Each program runs ten times (--benchmark_repetitions changes that), the runs of both
-// in random order, after one run each that is not timed (it fills the file cache); the
-// medians are compared.
+// and bare_webview's "ready", written when the page has finished loading (bare_webview.cpp says
+// why there); then the program is killed. Each program runs 30 times (--benchmark_repetitions changes that),
+// the runs of both in random order, after one run each that is not timed (it fills the file
+// cache); the medians are compared, and the spread of each program's runs (quartiles, least
+// and most) is printed beside them, since other work on the machine lengthens single runs.
 
 #include "bench/benchsupport.h"
 #include "bench/isolatedhome.h"
@@ -24,8 +26,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -36,14 +40,15 @@ struct Program
     const char *name;
     QString executable; // in the program folder
     QByteArray readyLine; // the start of the line that ends the time
+    mutable std::vector<double> milliseconds; // of the timed runs
 };
 
 struct Fixture
 {
     IsolatedHome home;
     QString folder = home.path("program");
-    Program vlapp{"vlapp", folder + QStringLiteral("/vlapp"), "Application ready"};
-    Program bare{"bare_webview", folder + QStringLiteral("/bare_webview"), "ready"};
+    Program vlapp{"vlapp", folder + QStringLiteral("/vlapp"), "Application ready", {}};
+    Program bare{"bare_webview", folder + QStringLiteral("/bare_webview"), "ready", {}};
 };
 
 Fixture *fixture = nullptr;
@@ -109,7 +114,28 @@ void startUp(benchmark::State &state, const Program *program)
             return;
         }
         state.SetIterationTime(milliseconds / 1000.0);
+        program->milliseconds.push_back(milliseconds);
     }
+}
+
+// The value below which the given share of the sorted runs lies, interpolated.
+double quantile(const std::vector<double> &sorted, double share)
+{
+    const double position = share * double(sorted.size() - 1);
+    const size_t below = size_t(position);
+    const size_t above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (sorted[above] - sorted[below]) * (position - double(below));
+}
+
+// The median of the runs, printed with their spread.
+double printRuns(const Program &program)
+{
+    std::vector<double> sorted = program.milliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = quantile(sorted, 0.5);
+    std::printf("%-13s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f\n", program.name, sorted.size(), sorted.front(),
+                quantile(sorted, 0.25), median, quantile(sorted, 0.75), sorted.back());
+    return median;
 }
 
 } // namespace
@@ -134,19 +160,19 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
     }
 
-    // Ten runs of each program in random order, so that a change in the machine's load
+    // The runs of both programs in random order, so that a change in the machine's load
     // meets both alike.
-    if (!initializeBenchmarks(argc, argv, {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true"}))
+    if (!initializeBenchmarks(argc, argv, {"--benchmark_repetitions=30", "--benchmark_enable_random_interleaving=true"}))
         return 1;
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const double ours = reporter.median("startup/vlapp", MedianReporter::Clock::Real);
-    const double floor = reporter.median("startup/bare_webview", MedianReporter::Clock::Real);
-    if (ours > 0 && floor > 0) {
-        std::printf("\nStart-up to the first \"ready\" (median of the runs, ms)\n%-10s %14s %8s\n", "vlapp", "bare_webview", "ratio");
-        std::printf("%-10.1f %14.1f %8.2f\ntarget (<= 1.20) %s\n", ours, floor, ours / floor, ours / floor <= 1.2 ? "met" : "missed");
-    }
+    if (bench.vlapp.milliseconds.empty() || bench.bare.milliseconds.empty())
+        return 1;
+    std::printf("\nStart-up to the first \"ready\" (ms)\n%-13s %5s %8s %8s %8s %8s %8s\n", "program", "runs", "least",
+                "quartile", "median", "quartile", "most");
+    const double ours = printRuns(bench.vlapp);
+    const double floor = printRuns(bench.bare);
+    std::printf("ratio of the medians %.2f; target (<= 1.10) %s\n", ours / floor, ours / floor <= 1.1 ? "met" : "missed");
     return 0;
 }
