@@ -215,11 +215,7 @@ def start_service(command, env, name):
     """Starts a loopback service that writes "listening on http://..." on standard error."""
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        line = process.stderr.readline()
-        if not line:
-            break
+    for line in process.stderr:
         found = re.search(r"listening on (http://127\.0\.0\.1:\d+)", line)
         if found:
             # The rest of its log is of no use here, but the pipe must not fill.
@@ -256,7 +252,8 @@ def slope(points):
     return covariance / variance if variance else 0.0
 
 
-def lay_out(root, build, settings):
+def lay_out(root, build, update_check_url):
+    """The program folder, with every part of the web user interface but the page."""
     program = os.path.join(root, "program")
     os.makedirs(os.path.join(program, "vlgui", "modules"))
     shutil.copy2(os.path.join(build, "program", "vlapp"), program)
@@ -266,7 +263,7 @@ def lay_out(root, build, settings):
     # Nothing leaves the machine: the update check goes to the soak's update server, every
     # other address to a closed loopback port.
     deployment = re.sub(r"(?m)^(webService|companyWebSite)=.*$", r"\1=http://127.0.0.1:9/", deployment)
-    deployment = re.sub(r"(?m)^updateCheck=.*$", "updateCheck=" + settings.pop("updateCheckUrl"), deployment)
+    deployment = re.sub(r"(?m)^updateCheck=.*$", "updateCheck=" + update_check_url, deployment)
     with open(os.path.join(program, "deployment.ini"), "w", encoding="utf-8") as target:
         target.write(deployment)
     modules = os.path.join(program, "vlgui", "modules")
@@ -274,8 +271,6 @@ def lay_out(root, build, settings):
         manifest.write("")
     with open(os.path.join(modules, "start.settings.js"), "w") as descriptor:
         descriptor.write('{"id": "start", "title": "Start", "caption": "Navigation"}')
-    with open(os.path.join(program, "vlgui", "app.html"), "w", encoding="utf-8") as page:
-        page.write(SOAK_PAGE % {"settings": json.dumps(settings)})
     return program
 
 
@@ -328,24 +323,23 @@ def main():
             env, "the update server")
         children.append(updates)
 
+        program = lay_out(root, build, update_url + "/brevane")
+        # The Vidora service takes its keys from the program's deployment settings.
+        vidora, vidora_rpc = start_service(
+            [sys.executable, os.path.join(TOP, "tools", "vidoraservice", "vidoraservice.py"), "0",
+             os.path.join(program, "deployment.ini")], env, "the Vidora service")
+        children.append(vidora)
+
         fillout_folder = os.path.join(root, "home", "fillout")
         os.makedirs(fillout_folder)
         settings = {
             "rounds": rounds, "eventsPerRound": EVENTS_PER_ROUND, "dataFileEvents": DATA_FILE_EVENTS_PER_ROUND,
             "downloads": DOWNLOADS_PER_ROUND, "fillouts": FILLOUTS_PER_ROUND, "checks": CHECKS_PER_ROUND,
             "logins": LOGINS_PER_ROUND, "reportUrl": report_url, "documentUrl": report_url + "/doc/",
-            "filloutUrl": fillout_url + "/", "filloutFolder": fillout_folder, "updateCheckUrl": update_url + "/brevane",
+            "filloutUrl": fillout_url + "/", "filloutFolder": fillout_folder,
+            "vidoraUrl": vidora_rpc.rsplit("/RPC2", 1)[0],
         }
-        program = lay_out(root, build, settings)
-        vidora, vidora_rpc = start_service(
-            [sys.executable, os.path.join(TOP, "tools", "vidoraservice", "vidoraservice.py"), "0",
-             os.path.join(program, "deployment.ini")], env, "the Vidora service")
-        children.append(vidora)
-        # The page learns the Vidora address only now: written into its settings.
-        vidora_url = vidora_rpc.rsplit("/RPC2", 1)[0]
-        page_path = os.path.join(program, "vlgui", "app.html")
-        settings["vidoraUrl"] = vidora_url
-        with open(page_path, "w", encoding="utf-8") as page:
+        with open(os.path.join(program, "vlgui", "app.html"), "w", encoding="utf-8") as page:
             page.write(SOAK_PAGE % {"settings": json.dumps(settings)})
 
         # The consultant profile that "load-consultant" and "save-consultant" use without a dialog.
