@@ -94,7 +94,6 @@ function events(round) {
   for (var i = 0; i < soak.eventsPerRound; ++i) {
     var before = received;
     var result = null;
-    pending['save-consultant'] = pending['load-consultant'] = null;
     if (i < soak.dataFileEvents) {
       var saving = i %% 2 === 0;
       if (saving)
