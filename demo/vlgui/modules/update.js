@@ -1,6 +1,6 @@
 "use strict";
 
-// The update dialog: vlapp checks for a newer version (automatically after "ready", or when
+// The update page: vlapp checks for a newer version (automatically after "ready", or when
 // asked with "window-updatecheck.show"), downloads the accepted update, checks it, starts the
 // installer and quits. Everything it does arrives as "window-updatecheck.auto".
 vlapp.defineModule("update", (function () {
