@@ -92,7 +92,7 @@ run)
     mkdir -p "$build/demo-update"
     "$top/tools/updateserver/make-demo-installer.sh" "$build/demo-update/setup" "$build/program" vlapp vlgui
     "$build/tools/updateserver/vlupdateserver" 8092 "$offered" "$build/demo-update/setup" \
-        "Version $offered der Demo-Oberfläche" "Installiert die Programmdateien dieses Builds erneut" &
+        "Die Demo-Oberfläche in einer neuen Version" "Installiert die Programmdateien dieses Builds erneut" &
     services="$services $!"
     # vlapp's first, quiet update check comes within a second of its start: the server must
     # be listening by then.

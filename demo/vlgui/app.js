@@ -17,6 +17,7 @@
   const content = byId("module-content");
   const logEntries = byId("event-log-entries");
   const dialog = byId("dialog");
+  const dialogActions = byId("dialog-actions");
 
   const maxLogEntries = 100;
 
@@ -79,14 +80,23 @@
     return true;
   }
 
-  function showDialog(title, body) {
+  // The dialog's own buttons (actions) stand in one row before "Schließen"; the first of
+  // them, else "Schließen", has the focus.
+  function showDialog(title, body, actions) {
     execute("modal-enabled");
     byId("dialog-title").textContent = title;
     const bodyElement = byId("dialog-body");
     bodyElement.textContent = "";
     bodyElement.append(...body);
+    const close = byId("dialog-close");
+    for (const button of Array.from(dialogActions.querySelectorAll("button")))
+      if (button !== close)
+        dialogActions.removeChild(button);
+    const buttons = actions || [];
+    for (const button of buttons)
+      dialogActions.insertBefore(button, close);
     dialog.hidden = false;
-    byId("dialog-close").focus();
+    (buttons[0] || close).focus();
   }
 
   function closeDialog() {
@@ -123,11 +133,11 @@
   function announceUpdate(offer) {
     const text = document.createElement("p");
     text.textContent = `Version ${offer.version} von Talvo Brevane ist verfügbar.`;
-    const open = createButton("Zur Aktualisierung", () => {
+    const open = createButton("Zum Update", () => {
       closeDialog();
       showModuleIfListed("update", "");
     });
-    showDialog("Update verfügbar", [text, open]);
+    showDialog("Update verfügbar", [text], [open]);
   }
 
   // Events the frame answers itself; all others go to the module on show.
@@ -196,10 +206,12 @@
   }
 
   // A bar with its percentage for the modules that report the progress of a download or a
-  // fill-out; set(percent, failed) shows a report, the bar turns red for a failure.
+  // fill-out. It is shown only while the work runs: set(percent) shows it, hide() takes it
+  // away when the work has ended, however it ended; the status line then says how.
   function createProgress() {
     const element = document.createElement("div");
     element.className = "progress";
+    element.hidden = true;
     element.setAttribute("role", "progressbar");
     element.setAttribute("aria-valuemin", "0");
     element.setAttribute("aria-valuemax", "100");
@@ -208,15 +220,15 @@
     const label = document.createElement("span");
     label.className = "progress-label";
     element.append(bar, label);
-    const set = (percent, failed) => {
+    const set = percent => {
       const value = Math.max(0, Math.min(100, Math.round(Number(percent) || 0)));
       bar.style.width = value + "%";
       label.textContent = value + " %";
       element.setAttribute("aria-valuenow", String(value));
-      element.classList.toggle("failed", Boolean(failed));
+      element.hidden = false;
     };
-    set(0, false);
-    return { element: element, set: set };
+    const hide = () => { element.hidden = true; };
+    return { element: element, set: set, hide: hide };
   }
 
   // A card of a module's page: a section with its heading, already in the container.
@@ -265,12 +277,6 @@
     const heading = document.createElement("h1");
     heading.textContent = module.name;
     content.appendChild(heading);
-    if (preset) {
-      const presetNote = document.createElement("p");
-      presetNote.className = "preset";
-      presetNote.textContent = `Voreinstellung: ${preset}`;
-      content.appendChild(presetNote);
-    }
     const body = document.createElement("div");
     content.appendChild(body);
     definition.show(body, {
@@ -342,8 +348,18 @@
     }
   }
 
+  // Folded, the log keeps only its header, and the page gets the room back.
+  function foldLog() {
+    const fold = byId("event-log-fold");
+    const folded = !document.body.classList.contains("log-folded");
+    document.body.classList.toggle("log-folded", folded);
+    fold.textContent = folded ? "Einblenden" : "Ausblenden";
+    fold.setAttribute("aria-expanded", String(!folded));
+  }
+
   function start() {
     byId("event-log-clear").addEventListener("click", () => { logEntries.textContent = ""; });
+    byId("event-log-fold").addEventListener("click", foldLog);
     byId("dialog-close").addEventListener("click", closeDialog);
     // QtWebKit has no KeyboardEvent.key; keyCode 27 is Escape there and in browsers.
     document.addEventListener("keydown", event => {

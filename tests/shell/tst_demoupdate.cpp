@@ -1,4 +1,5 @@
 #include "tests/support/besideexecutable.h"
+#include "tests/support/desktopopener.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowpage.h"
@@ -11,20 +12,39 @@
 #include <chrono>
 #include <thread>
 
-// The demo web UI's update page in the real engine: the automatic check's offer is announced,
-// the page shows it with its notes, and a download's progress and error reach the user.
+// The demo web UI in the real engine: the automatic check's offer is announced, the update
+// page shows it with its notes, and a download's progress and error reach the user; the pages
+// show a progress bar only while work runs and check what they can before asking vlapp.
 class TestDemoUpdate : public QObject
 {
     Q_OBJECT
 
 private:
     HttpsServer server;
+    DesktopOpener opener;
 
     static QString text(MainWindow &window, const QString &selector)
     {
         return evaluateInPage(window, QStringLiteral("(function() { var e = document.querySelector('%1'); return e ? e.textContent : null; })()")
                                     .arg(selector))
             .toString();
+    }
+
+    // The progress bars the user sees: those laid out with a size.
+    static int visibleProgressBars(MainWindow &window)
+    {
+        return evaluateInPage(window, QStringLiteral("Array.from(document.querySelectorAll('.progress'))"
+                                                     ".filter(function(e) { return e.offsetWidth > 0; }).length"))
+            .toInt();
+    }
+
+    // Shows a module the way vlapp switches modules, once the page has listed it.
+    static void showModule(MainWindow &window, const QString &id, const QString &title)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(evaluateInPage(window, QStringLiteral("document.querySelectorAll('#module-list button').length")).toInt() > 0,
+                                 10000);
+        evaluateInPage(window, QStringLiteral("vlapp.loadModule('%1', {'preset': ''})").arg(id));
+        QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("h1")), title, 10000);
     }
 
 private slots:
@@ -70,16 +90,17 @@ private slots:
         // The demo sends "ready" once its update page is loaded; the automatic check follows.
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("#dialog-title")), QStringLiteral("Update verfügbar"), 20000);
         QVERIFY(!evaluateInPage(window, QStringLiteral("document.getElementById('dialog').hidden")).toBool());
-        evaluateInPage(window, QStringLiteral("document.querySelector('#dialog-body button').click()"));
-        QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("h1")), QStringLiteral("Aktualisierung"), 10000);
-        QCOMPARE(text(window, QStringLiteral(".status")), QStringLiteral("Version 9.4.0 ist verfügbar."));
+        evaluateInPage(window, QStringLiteral("document.querySelector('#dialog-actions button').click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("h1")), QStringLiteral("Update"), 10000);
+        QCOMPARE(text(window, QStringLiteral(".status")), QStringLiteral("Ein Update ist verfügbar."));
         QCOMPARE(text(window, QStringLiteral(".notes")), QStringLiteral("Schneller\nSch\u00f6ner"));
+        QCOMPARE(visibleProgressBars(window), 0);
 
         evaluateInPage(window, QStringLiteral("Array.from(document.querySelectorAll('button')).filter(function(b) {"
                                         " return b.textContent === 'Herunterladen und installieren'; })[0].click()"));
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral(".status")),
                                   QStringLiteral("Das Update wurde nicht installiert: Die heruntergeladene Datei ist defekt."), 20000);
-        QVERIFY(evaluateInPage(window, QStringLiteral("document.querySelector('.progress').classList.contains('failed')")).toBool());
+        QCOMPARE(visibleProgressBars(window), 0);
         // The download's reports reached the page's log.
         const QString log = text(window, QStringLiteral("#event-log-entries"));
         QVERIFY(log.contains(QStringLiteral("download-start")));
@@ -91,16 +112,18 @@ private slots:
     {
         MainWindow window;
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("#dialog-title")), QStringLiteral("Update verfügbar"), 20000);
-        evaluateInPage(window, QStringLiteral("document.querySelector('#dialog-body button').click()"));
-        QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("h1")), QStringLiteral("Aktualisierung"), 10000);
+        evaluateInPage(window, QStringLiteral("document.querySelector('#dialog-actions button').click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("h1")), QStringLiteral("Update"), 10000);
         const QString button = QStringLiteral("Array.from(document.querySelectorAll('button')).filter(function(b) {"
                                               " return b.textContent === '%1'; })[0]");
         QVERIFY(evaluateInPage(window, button.arg(QStringLiteral("Download abbrechen")) + QStringLiteral(".hidden")).toBool());
         evaluateInPage(window, button.arg(QStringLiteral("Herunterladen und installieren")) + QStringLiteral(".click()"));
         QTRY_VERIFY_WITH_TIMEOUT(text(window, QStringLiteral(".status")).startsWith(QStringLiteral("Wird heruntergeladen")), 20000);
         QVERIFY(!evaluateInPage(window, button.arg(QStringLiteral("Download abbrechen")) + QStringLiteral(".hidden")).toBool());
+        QCOMPARE(visibleProgressBars(window), 1);
         evaluateInPage(window, button.arg(QStringLiteral("Download abbrechen")) + QStringLiteral(".click()"));
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral(".status")), QStringLiteral("Der Download wurde abgebrochen."), 10000);
+        QCOMPARE(visibleProgressBars(window), 0);
         QVERIFY(text(window, QStringLiteral("#event-log-entries")).contains(QStringLiteral("download-cancelled")));
     }
 
@@ -111,9 +134,45 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("#dialog-title")), QStringLiteral("Update verfügbar"), 20000);
         evaluateInPage(window, QStringLiteral("document.getElementById('dialog-close').click()"));
         window.appCheckUpdates();
-        QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("h1")), QStringLiteral("Aktualisierung"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral(".status")), QStringLiteral("Version 9.4.0 ist verfügbar."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral("h1")), QStringLiteral("Update"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(window, QStringLiteral(".status")), QStringLiteral("Ein Update ist verfügbar."), 20000);
         QVERIFY(text(window, QStringLiteral("#event-log-entries")).contains(QStringLiteral("window-updatecheck.show")));
+    }
+
+    // A page whose work has not started shows no progress bar.
+    void noIdleProgressBar_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("update") << QStringLiteral("update") << QStringLiteral("Update");
+        QTest::newRow("documents") << QStringLiteral("dokumente") << QStringLiteral("Dokumente");
+        QTest::newRow("fill-out") << QStringLiteral("formular") << QStringLiteral("Beratungsprotokoll");
+    }
+
+    void noIdleProgressBar()
+    {
+        QFETCH(QString, module);
+        QFETCH(QString, title);
+        MainWindow window;
+        showModule(window, module, title);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(evaluateInPage(window, QStringLiteral("document.querySelectorAll('.progress').length")).toInt(), 1);
+        QCOMPARE(visibleProgressBars(window), 0);
+    }
+
+    // The registration refuses an empty address itself: vlapp is not asked, no browser opens.
+    void registrationNeedsAnEmailAddress()
+    {
+        MainWindow window;
+        showModule(window, QStringLiteral("video"), QStringLiteral("Videoberatung"));
+        if (QTest::currentTestFailed())
+            return;
+        evaluateInPage(window, QStringLiteral("Array.from(document.querySelectorAll('button')).filter(function(b) {"
+                                              " return b.textContent === 'Registrieren'; })[0].click()"));
+        QCOMPARE(text(window, QStringLiteral(".status.error")), QStringLiteral("Bitte geben Sie Ihre E-Mail-Adresse ein."));
+        QVERIFY(!text(window, QStringLiteral("#event-log-entries")).contains(QStringLiteral("vidora-register")));
+        QVERIFY(opener.openedUrls.isEmpty());
     }
 };
 

@@ -10,8 +10,9 @@ vlapp.defineModule("dokumente", (function () {
   };
 
   // Kept while the module is not on show. Events reach the module only while it is on show:
-  // a download that ends meanwhile leaves the last report seen.
-  const state = { url: null, percent: 0, status: null };
+  // a download that ends meanwhile leaves the last report seen. percent is null while no
+  // download runs.
+  const state = { url: null, percent: null, status: null };
 
   // Elements of the page last shown.
   let view = null;
@@ -20,12 +21,14 @@ vlapp.defineModule("dokumente", (function () {
     state.status = { text: text, failed: failed };
     view.status.textContent = text;
     view.status.classList.toggle("error", failed);
-    view.progress.set(state.percent, failed);
   }
 
   function setPercent(percent) {
     state.percent = percent;
-    view.progress.set(percent, false);
+    if (percent === null)
+      view.progress.hide();
+    else
+      view.progress.set(percent);
   }
 
   function errorText(data) {
@@ -40,10 +43,13 @@ vlapp.defineModule("dokumente", (function () {
       setStatus(`Wird heruntergeladen … ${Math.round(Number(data.percent) || 0)} %`, false);
     },
     finished: () => {
-      setPercent(100);
+      setPercent(null);
       setStatus("Das Dokument wurde heruntergeladen und wird mit dem zugehörigen Programm geöffnet.", false);
     },
-    error: data => setStatus(errorText(data), true),
+    error: data => {
+      setPercent(null);
+      setStatus(errorText(data), true);
+    },
   };
 
   function open(bridge) {
@@ -52,6 +58,7 @@ vlapp.defineModule("dokumente", (function () {
     // The server may not announce the size: then no progress arrives before the end.
     setStatus("Der Download wurde gestartet …", false);
     if (!bridge.openDocument(state.url)) {
+      setPercent(null);
       setStatus("Das Dokument kann nicht geöffnet werden: Angenommen werden nur Web-Adressen, "
         + "die mit „http://“ oder „https://“ (klein geschrieben) beginnen.", true);
     }
@@ -66,7 +73,7 @@ vlapp.defineModule("dokumente", (function () {
 
       const paragraph = context.createParagraph;
       const section = context.createCard(container, "Dokument aus dem Internet öffnen");
-      section.appendChild(paragraph("vlapp lädt das Dokument in den temporären Ordner und öffnet es "
+      section.appendChild(paragraph("Talvo Brevane lädt das Dokument in den temporären Ordner und öffnet es "
         + "mit dem Programm, das für seinen Typ eingerichtet ist.", "message"));
       // The sample address lies in a reserved domain that no server answers.
       if (/\.example(?:[:/]|$)/.test(defaultUrl)) {

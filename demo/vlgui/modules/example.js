@@ -6,7 +6,9 @@
 vlapp.defineModule("example", {
   // Builds the page into the container; context holds id, name, preset, settings (the
   // descriptor's "settings"), modules, bridge (_vlapp, or null outside vlapp),
-  // execute(command, options), createProgress() and createButton(label, action).
+  // execute(command, options), createProgress() (a bar shown by set(percent) while work runs,
+  // taken away by hide()), createButton(label, action), createCard(container, title),
+  // createParagraph(text, className) and createTask(card, label, action).
   show(container, context) {
     const text = document.createElement("p");
     text.textContent = context.settings.text || "";

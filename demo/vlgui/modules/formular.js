@@ -39,12 +39,16 @@ vlapp.defineModule("formular", (function () {
   // them, and then changes elements that are no longer in the page.
   let view = null;
 
+  // The bar shows only while a request runs.
   function setReport(percent, text, failed) {
     state.percent = percent;
     state.status = { text: text, failed: failed };
     if (!view)
       return;
-    view.progress.set(percent, failed);
+    if (state.running)
+      view.progress.set(percent);
+    else
+      view.progress.hide();
     view.status.textContent = text;
     view.status.classList.toggle("error", failed);
     view.button.disabled = state.running || !view.serviceUrl;
@@ -129,14 +133,10 @@ vlapp.defineModule("formular", (function () {
     if (!bridge) {
       section.appendChild(paragraph("Nicht verfügbar.", "message"));
     } else if (serviceUrl) {
-      section.appendChild(paragraph(`Die Angaben gehen an ${serviceUrl}. Ist der Dienst nicht gestartet, `
-        + "meldet die Seite, dass er nicht erreichbar ist.", "message"));
+      section.appendChild(paragraph(`Das PDF füllt der Dienst unter ${serviceUrl} aus.`, "message"));
     } else {
-      section.appendChild(paragraph("Es ist kein Ausfülldienst eingerichtet: Die Datei settings.json "
-        + "neben dem Programm braucht den Eintrag \"demo_fillout_url\", etwa "
-        + "\"http://127.0.0.1:8090/\". Der Referenzdienst startet im Quellordner mit "
-        + "„build/tools/filloutservice/vlfilloutservice 8090 tools/filloutservice/templates“; "
-        + "„tools/dev.sh run“ erledigt beides.", "message"));
+      section.appendChild(paragraph("Für diese Installation ist kein Ausfülldienst eingerichtet: "
+        + "Es kann kein PDF erstellt werden.", "message"));
     }
   }
 

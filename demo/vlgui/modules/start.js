@@ -21,6 +21,13 @@ vlapp.defineModule("start", (function () {
 
   const describe = value => (typeof value === "string" ? value : JSON.stringify(value));
 
+  // Names for the keys of the configuration that this demo knows; any other key is shown as
+  // it stands. custom_vlwebservice_url is told in a sentence below the table.
+  const configurationNames = {
+    vlwebservice_url: "Webservice",
+    demo_fillout_url: "Ausfülldienst",
+  };
+
   function showVersion(container, bridge) {
     const section = card(container, "Programm");
     if (!bridge) {
@@ -38,7 +45,8 @@ vlapp.defineModule("start", (function () {
       return;
     }
     const config = bridge.getAppConfig("start");
-    section.appendChild(table(Object.keys(config).sort().map(key => [key, describe(config[key])])));
+    const keys = Object.keys(config).filter(key => key !== "custom_vlwebservice_url").sort();
+    section.appendChild(table(keys.map(key => [configurationNames[key] || key, describe(config[key])])));
     if (config.custom_vlwebservice_url)
       section.appendChild(paragraph("Die Webservice-Adresse stammt aus der Datei settings.json.", "message"));
   }
@@ -55,8 +63,9 @@ vlapp.defineModule("start", (function () {
   function showWindowTools(container, bridge, button) {
     const section = card(container, "Fenster und Zwischenablage");
     let wide = false;
-    const status = paragraph("");
-    const row = document.createElement("p");
+    const status = paragraph("", "status");
+    const row = document.createElement("div");
+    row.className = "actions";
     row.appendChild(button("Version kopieren", () => {
       const version = bridge.getVersion();
       bridge.setClipboardText(`Talvo Brevane ${version.version} (Build ${version.build})`);

@@ -1,6 +1,6 @@
 "use strict";
 
-// The update dialog: vlapp checks for a newer version (automatically after "ready", or when
+// The update page: vlapp checks for a newer version (automatically after "ready", or when
 // asked with "window-updatecheck.show"), downloads the accepted update, checks it, starts the
 // installer and quits. Everything it does arrives as "window-updatecheck.auto".
 vlapp.defineModule("update", (function () {
@@ -32,9 +32,9 @@ vlapp.defineModule("update", (function () {
     switch (state.phase) {
     case "idle": return "Noch nicht gesucht.";
     case "searching": return "Es wird nach Updates gesucht …";
-    case "available": return `Version ${state.offer.version} ist verfügbar.`;
+    case "available": return "Ein Update ist verfügbar.";
     case "latest": return "Sie verwenden die neueste Version.";
-    case "tooOld": return "Diese Version ist zu alt, um sie auf diesem Weg zu aktualisieren. "
+    case "tooOld": return "Für diese Version gibt es kein Update auf diesem Weg. "
       + "Bitte installieren Sie die neue Version von Hand.";
     case "downloading": return state.progress ? progressText(state.progress) : "Der Download wurde gestartet …";
     case "finished": return "Das Update ist vollständig und geprüft. Talvo Brevane wird jetzt beendet, "
@@ -54,14 +54,19 @@ vlapp.defineModule("update", (function () {
     view.search.disabled = busy || !execute;
     view.offer.hidden = !state.offer;
     if (state.offer) {
-      view.version.textContent = `Version ${state.offer.version}`;
+      view.version.textContent = `Update auf Version ${state.offer.version}`;
       view.notes.textContent = state.offer.information || "Keine Hinweise zu dieser Version.";
     }
     view.install.disabled = busy || !state.offer;
     view.cancel.hidden = state.phase !== "downloading";
+    // The bar runs from the download's start until the program quits for the installation.
     const progress = state.progress;
-    const percent = progress && Number(progress.total) > 0 ? 100 * Number(progress.current) / Number(progress.total) : 0;
-    view.progress.set(state.phase === "finished" ? 100 : percent, state.phase === "downloadError");
+    if (state.phase === "finished")
+      view.progress.set(100);
+    else if (state.phase === "downloading")
+      view.progress.set(progress && Number(progress.total) > 0 ? 100 * Number(progress.current) / Number(progress.total) : 0);
+    else
+      view.progress.hide();
   }
 
   const reports = {
@@ -101,17 +106,18 @@ vlapp.defineModule("update", (function () {
     show(container, context) {
       execute = context.bridge ? context.execute : null;
       const paragraph = context.createParagraph;
-      const section = context.createCard(container, "Nach Updates suchen");
+      const section = context.createCard(container, "Nach Update suchen");
       const version = context.bridge ? context.bridge.getVersion().version : "unbekannt";
       section.appendChild(paragraph(`Installierte Version: ${version}. Talvo Brevane sucht nach dem Start `
         + "selbst nach einer neuen Version; hier können Sie jederzeit nachsehen.", "message"));
       const task = context.createTask(section, "Jetzt suchen", search);
 
-      const offer = context.createCard(container, "Verfügbares Update");
-      const heading = paragraph("");
+      // The card's heading names the version; the notes are the server's own words.
+      const offer = context.createCard(container, "");
+      const heading = offer.firstChild;
       const notes = paragraph("", "notes");
       notes.style.whiteSpace = "pre-line";
-      offer.append(heading, notes);
+      offer.appendChild(notes);
       const actions = document.createElement("div");
       actions.className = "actions";
       const installButton = context.createButton("Herunterladen und installieren", install);

@@ -1,6 +1,6 @@
 {
   "id": "update",
-  "title": "Aktualisierung",
+  "title": "Update",
   "caption": "navigation",
   "priority": 90
 }

@@ -3,7 +3,7 @@
 // The Vidora video service: the login, which vlapp checks at the service's XML-RPC endpoint
 // and reports through "vidora-login" events before it opens the service in the browser, and
 // the registration, which vlapp opens in the browser with a signed request. The demo's
-// service is the reference service of tools/vidoraservice ("tools/dev.sh run" starts it).
+// service is the reference service of tools/vidoraservice.
 vlapp.defineModule("video", (function () {
   // Kept while the module is not on show; the password only while the page lives.
   const state = { username: "demo", password: "", useXmlRpc: true, email: "", login: null, register: null };
@@ -39,6 +39,12 @@ vlapp.defineModule("video", (function () {
   }
 
   function register(context, serviceUrl) {
+    // The service would only refuse an empty address, after the browser has opened.
+    if (!state.email.trim()) {
+      setStatus("register", { text: "Bitte geben Sie Ihre E-Mail-Adresse ein.", failed: true });
+      view.email.focus();
+      return;
+    }
     // First: when no browser opens, vlapp's "vidora-register" error comes during the command.
     setStatus("register", { text: "Die Registrierungsseite wird im Browser geöffnet.", failed: false });
     context.execute("vidora-register", { url: serviceUrl + "/register", data: { email: state.email } });
@@ -66,8 +72,8 @@ vlapp.defineModule("video", (function () {
       const serviceUrl = String(context.settings.service_url || "").replace(/\/+$/, "");
 
       const note = context.createCard(container, "Dienst");
-      note.appendChild(paragraph(`Die Videoberatung läuft über ${serviceUrl}. Der Referenzdienst kennt das `
-        + "Konto „demo“ mit dem Passwort „geheim“; „tools/dev.sh run“ startet ihn.", "message"));
+      note.appendChild(paragraph(`Die Videoberatung läuft über ${serviceUrl} und öffnet sich im Browser. `
+        + "Der Demo-Dienst kennt das Konto „demo“ mit dem Passwort „geheim“.", "message"));
 
       const loginCard = context.createCard(container, "Anmeldung");
       const firstInput = field(loginCard, "username", "Benutzername", "text", "username");
@@ -78,7 +84,7 @@ vlapp.defineModule("video", (function () {
       checkbox.type = "checkbox";
       checkbox.checked = state.useXmlRpc;
       checkbox.addEventListener("change", () => { state.useXmlRpc = checkbox.checked; });
-      check.append(checkbox, document.createTextNode("Anmeldedaten vorab über XML-RPC prüfen"));
+      check.append(checkbox, document.createTextNode("Anmeldedaten vorab beim Dienst prüfen"));
       loginCard.appendChild(check);
       const loginActions = document.createElement("div");
       loginActions.className = "actions";
@@ -87,16 +93,16 @@ vlapp.defineModule("video", (function () {
       loginCard.append(loginActions, loginStatus);
 
       const registerCard = context.createCard(container, "Registrierung");
-      registerCard.appendChild(paragraph("Noch kein Konto? vlapp öffnet die Registrierung des Dienstes "
-        + "mit einer signierten Anfrage.", "message"));
-      field(registerCard, "email", "E-Mail", "text", "email");
+      registerCard.appendChild(paragraph("Noch kein Konto? Talvo Brevane öffnet die Registrierung des "
+        + "Dienstes im Browser.", "message"));
+      const email = field(registerCard, "email", "E-Mail", "email", "email");
       const registerActions = document.createElement("div");
       registerActions.className = "actions";
       registerActions.appendChild(context.createButton("Registrieren", () => register(context, serviceUrl)));
       const registerStatus = paragraph("", "status");
       registerCard.append(registerActions, registerStatus);
 
-      view = { login: loginStatus, register: registerStatus };
+      view = { login: loginStatus, register: registerStatus, email: email };
       setStatus("login", state.login);
       setStatus("register", state.register);
       firstInput.focus();
