@@ -4,6 +4,7 @@
 #include "bridge/datafile.h"
 #include "config/deployment.h"
 #include "bridge/dialogs.h"
+#include "network/downloader.h"
 #include "json/eventscript.h"
 #include "platform/programsettings.h"
 
@@ -154,11 +155,14 @@ void VLApp::writeDataFile(const QString &fileName, const QVariantMap &content, Q
     QSaveFile file(fileName);
     // Unbuffered, so that a short write (a full disk) shows in write()'s count: Qt's buffered
     // flush takes a partial write for success and commit() would then replace the old file.
+    // The page learns only which step failed; the log keeps the system's reason.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        qDebug() << "Could not open" << fileName << "for saving:" << file.errorString();
         result.insert(errorKey, QStringLiteral("couldNotOpenFile"));
         return;
     }
-    if (file.write(encoded.bytes) != encoded.bytes.size() || !file.commit()) {
+    if (!writeAll(&file, encoded.bytes.constData(), encoded.bytes.size()) || !file.commit()) {
+        qDebug() << "Could not save" << fileName << ":" << file.errorString();
         result.insert(errorKey, QStringLiteral("couldNotWriteFile"));
         return;
     }

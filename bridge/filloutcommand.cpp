@@ -30,8 +30,10 @@ QString normalisedFolder(QString folder)
 bool isWritableFolder(const QString &folder)
 {
     QFile probe(folder + QStringLiteral("/_vlapp_writable"));
-    if (!probe.open(QIODevice::ReadWrite))
+    if (!probe.open(QIODevice::ReadWrite)) {
+        qDebug() << "Cannot create a file in" << folder << ":" << probe.errorString();
         return false;
+    }
     probe.close();
     // A virus scanner or an indexer may hold the new file for a moment.
     if (!probe.remove() && !probe.remove())

@@ -22,11 +22,12 @@ constexpr qint64 chunkSize = 65536;
 // download over loopback ran at 0.4 of curl's speed; at 1 MiB it keeps pace with a few MiB held.
 constexpr qint64 readBufferSize = 1 << 20;
 
-// Writes all bytes; false with the file's error string set to the system's reason. A write
-// that ends short (a full disk) sets no error, so the rest is written again, which then fails
-// with the reason.
+} // namespace
+
 bool writeAll(QFileDevice *file, const char *data, qint64 size)
 {
+    // A write that ends short (a full disk) sets no error, so the rest is written again, which
+    // then fails with the reason.
     qint64 done = 0;
     while (done < size) {
         const qint64 written = file->write(data + done, size - done);
@@ -37,7 +38,14 @@ bool writeAll(QFileDevice *file, const char *data, qint64 size)
     return true;
 }
 
-} // namespace
+QString failureToReach(const QString &path)
+{
+    QFile named(path);
+    if (named.open(QIODevice::ReadOnly))
+        return QString();
+    qDebug() << "Error reaching" << path << named.errorString();
+    return named.errorString();
+}
 
 void limitReadBuffer(QNetworkReply *reply)
 {
@@ -107,7 +115,9 @@ QString putInPlace(QTemporaryFile *file, const QString &target)
 QString keepInPlace(QTemporaryFile *file)
 {
     const QString name = file->fileName();
-    const QString failure = syncToDisk(file);
+    QString failure = syncToDisk(file);
+    if (failure.isEmpty())
+        failure = failureToReach(name);
     if (!failure.isEmpty())
         return failure;
     file->close();

@@ -105,6 +105,14 @@ bool openLocalFile(const QString &path);
 // per 64 KiB received (nextProgressAt is advanced to the next mark) and per whole percent.
 int progressPercent(qint64 bytesReceived, qint64 bytesTotal, qint64 &nextProgressAt, int lastPercent);
 
+// Writes all bytes; false with the file's error string set to the system's reason.
+bool writeAll(QFileDevice *file, const char *data, qint64 size);
+
+// Empty when the path leads to a file that can be read; else logs and returns the system's
+// reason. A finished file is handed on by its name (to the desktop, to the update launcher):
+// one whose folder went away during the transfer was written in vain.
+QString failureToReach(const QString &path);
+
 enum class ReplyCopy { Complete, ReadFailed, WriteFailed };
 // Moves what the reply holds into the file in pieces of at most 64 KiB and logs a failure.
 // A short write (a full disk) is a failure: it would leave a truncated file.

@@ -167,6 +167,11 @@ void UpdateDownload::downloadFinished()
         return;
     }
     platform::syncFolder(QFileInfo(m_file->fileName()).absolutePath());
+    const QString unreachable = failureToReach(m_file->fileName());
+    if (!unreachable.isEmpty()) {
+        fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(unreachable));
+        return;
+    }
     if (!m_file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         qDebug() << "Could not make" << m_file->fileName() << "executable:" << m_file->errorString();
         fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(m_file->errorString()));

@@ -90,8 +90,9 @@ QString privateUpdateFolder(QString &errorString)
         return QString();
     }
     // Setting the mode fails for a folder of another account.
-    if (!QFile::setPermissions(folder, ownerMayRun)) {
-        errorString = QStringLiteral("could not make %1 private").arg(folder);
+    QFile entry(folder);
+    if (!entry.setPermissions(ownerMayRun)) {
+        errorString = QStringLiteral("could not make %1 private: %2").arg(folder, entry.errorString());
         return QString();
     }
     return folder;

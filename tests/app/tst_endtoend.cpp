@@ -1,5 +1,5 @@
 #include "platform/programsettings.h"
-#include "tests/support/httpsserver.h"
+#include "tests/support/pagereports.h"
 #include "tests/support/programfolder.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/vidorareference.h"
@@ -8,35 +8,12 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QtTest>
-
-#include <mutex>
 
 #include <csignal>
 
 namespace {
-
-// The test's web UI: it runs the given script once the bridge is there and posts what it
-// sees to the test's report server.
-QByteArray testPage(quint16 reportPort, const QString &script)
-{
-    return QStringLiteral(
-               "<html><head><meta charset=\"utf-8\"><title>Startseite</title><script>"
-               "function report(name, value) {"
-               "  var request = new XMLHttpRequest();"
-               "  request.open('POST', 'http://127.0.0.1:%1/report', true);"
-               "  request.send(JSON.stringify({name: name, value: value}));"
-               "}"
-               "function triggerApplicationEvent(name, data) { report('event ' + name, data === undefined ? null : data); }"
-               "var vlapp = { loadModule: function() {} };"
-               "window.onload = function() { %2 };"
-               "</script></head><body></body></html>")
-        .arg(reportPort)
-        .arg(script)
-        .toUtf8();
-}
 
 // The form fields of a PDF by name, read with qpdf.
 QMap<QString, QString> pdfFields(const QString &path)
@@ -63,21 +40,10 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 
 private:
-    HttpsServer reportServer;
-    std::mutex lock;
-    QMap<QString, QVariant> reports; // name -> last value
+    PageReports reportServer;
 
-    QVariant reported(const QString &name)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return reports.value(name);
-    }
-
-    bool waitForReport(const QString &name, int timeoutMs = 20000)
-    {
-        return QTest::qWaitFor([&] { std::lock_guard<std::mutex> guard(lock); return reports.contains(name); },
-                               timeoutMs);
-    }
+    QVariant reported(const QString &name) { return reportServer.reported(name); }
+    bool waitForReport(const QString &name, int timeoutMs = 20000) { return reportServer.waitForReport(name, timeoutMs); }
 
     void layOut(const ProgramFolder &folder, const QString &script, const QByteArray &settings = QByteArray())
     {
@@ -88,7 +54,7 @@ private:
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/kunden.manifest.js"), ""));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/kunden.settings.js"),
                                  "{\"id\": \"kunden\", \"title\": \"Kunden\", \"priority\": 5}"));
-        QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"), testPage(reportServer.port(), script)));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"), reportServer.page(script)));
         if (!settings.isNull())
             QVERIFY(folder.writeFile(QStringLiteral("settings.json"), settings));
     }
@@ -96,15 +62,6 @@ private:
 private slots:
     void initTestCase()
     {
-        reportServer.routes().Post("/report", [this](const httplib::Request &request, httplib::Response &response) {
-            const QVariantMap entry = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).toVariant().toMap();
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                reports.insert(entry.value(QStringLiteral("name")).toString(), entry.value(QStringLiteral("value")));
-            }
-            response.set_header("Access-Control-Allow-Origin", "*");
-            response.set_content("", "text/plain");
-        });
         // A video service whose answer is nearly right: "params" misspelled, the ticket in it.
         reportServer.routes().Get("/rpc", [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
         reportServer.routes().Post("/rpc", [](const httplib::Request &, httplib::Response &response) {
@@ -118,8 +75,7 @@ private slots:
 
     void init()
     {
-        std::lock_guard<std::mutex> guard(lock);
-        reports.clear();
+        reportServer.clear();
     }
 
     void pageReadsTheShell_data()
