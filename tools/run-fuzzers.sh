@@ -7,8 +7,12 @@
 # fuzz/<name>.dict where there is one, and keeps what it finds in the build folder; a crash
 # leaves its input in the build folder's artifacts. Memory is limited, so that an input whose
 # memory grows without bound is a finding: a process of more than 512 MB, or one allocation
-# of more than 256 MB.
+# of more than 256 MB. AddressSanitizer's quarantine of freed memory is held to 64 MB (its
+# default of 256 MB took half of that limit on long runs).
 set -eu
+
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
+export ASAN_OPTIONS
 
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
