@@ -67,8 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const std::string body = lineEnd == std::string::npos ? std::string() : input.substr(lineEnd + 2);
 
-    const httplib::Result result = client.Post("/", body, "multipart/form-data; boundary=" + boundary);
-    require(static_cast<bool>(result), "the service gave no answer");
+    const std::string contentType = "multipart/form-data; boundary=" + boundary;
+    httplib::Result result = client.Post("/", body, contentType);
+    // The client may meet a kept connection that the server has just closed: once more on a
+    // new one. A service that hangs or fails fails both.
+    if (!result) {
+        client.stop();
+        result = client.Post("/", body, contentType);
+    }
+    if (!result) {
+        std::fprintf(stderr, "fuzz_fillservice: %s\n", httplib::to_string(result.error()).c_str());
+        require(false, "the service gave no answer");
+    }
     if (result->status == 200) {
         require(result->get_header_value("Content-Type") == "application/pdf"
                     && result->body.compare(0, 5, "%PDF-") == 0,
