@@ -123,7 +123,7 @@ run)
 test)
     setup
     build
-    "$top/tools/run-fuzzers.sh" 20
+    "$top/tools/run-fuzzers.sh" 30
     (cd "$build" && ctest --output-on-failure)
     sanitized_test
     ;;

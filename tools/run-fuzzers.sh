@@ -3,9 +3,16 @@
 #
 # Usage: tools/run-fuzzers.sh [seconds per target]   (default 30)
 # The folder is build-fuzz beside the sources, or $VLAPP_FUZZ_BUILD. Each target starts
-# from its committed seeds in fuzz/corpus/<name without "fuzz_"> and keeps what it finds
-# in the build folder; a crash leaves its input in the build folder's artifacts.
+# from its committed seeds in fuzz/corpus/<name without "fuzz_">, with the dictionary
+# fuzz/<name>.dict where there is one, and keeps what it finds in the build folder; a crash
+# leaves its input in the build folder's artifacts. Memory is limited, so that an input whose
+# memory grows without bound is a finding: a process of more than 512 MB, or one allocation
+# of more than 256 MB. AddressSanitizer's quarantine of freed memory is held to 64 MB (its
+# default of 256 MB took half of that limit on long runs).
 set -eu
+
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
+export ASAN_OPTIONS
 
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,14 +36,18 @@ for target in $targets; do
   work=$build/corpus/$name
   artifacts=$build/artifacts
   mkdir -p "$work" "$artifacts"
+  set --
+  if [ -f "$root/fuzz/$name.dict" ]; then
+    set -- -dict="$root/fuzz/$name.dict"
+  fi
   if [ -d "$root/fuzz/corpus/$name" ]; then
-    set -- "$root/fuzz/corpus/$name"
+    set -- "$@" "$work" "$root/fuzz/corpus/$name"
   else
-    set --
+    set -- "$@" "$work"
   fi
   echo "== $target for ${seconds}s"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/$target-" "$work" "$@"; then
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=512 -malloc_limit_mb=256 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$@"; then
     failed="$failed $target"
   fi
 done

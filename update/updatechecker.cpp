@@ -38,7 +38,9 @@ bool holdsTypedValue(const QByteArray &body)
 {
     static const QRegularExpression typedValue(QStringLiteral(R"([=,][\s"\\]*@|\\x0*40|\\0*100)"),
                                                QRegularExpression::CaseInsensitiveOption);
-    return typedValue.match(QString::fromLatin1(body)).hasMatch();
+    // The whole body: the INI reader reads on past a NUL byte, where Qt's conversion of a
+    // byte array would stop.
+    return typedValue.match(QString::fromLatin1(body.constData(), body.size())).hasMatch();
 }
 
 } // namespace
@@ -165,8 +167,11 @@ void UpdateChecker::replyFinished(QNetworkReply *finished)
             errorString = unexpectedStatusText(*finished);
         else
             errorString = contentTypeRefusal(*finished);
-        if (errorString.isEmpty() && parseAnswer(m_answer, errorString))
+        UpdateInformation answer;
+        if (errorString.isEmpty() && readUpdateAnswer(m_answer, answer, errorString)) {
+            m_information = answer;
             error = QNetworkReply::NoError;
+        }
     }
     m_answer.clear();
     m_refusal.clear();
@@ -179,25 +184,24 @@ void UpdateChecker::replyFinished(QNetworkReply *finished)
         emit updateCheckError(error, errorString, quiet);
 }
 
-bool UpdateChecker::parseAnswer(const QByteArray &body, QString &errorString)
+bool readUpdateAnswer(const QByteArray &body, UpdateInformation &answer, QString &errorString)
 {
     if (holdsTypedValue(body)) {
         qDebug() << "Update answer with a typed value refused";
-        errorString = tr("Unbekannte Serverantwort (2)");
+        errorString = UpdateChecker::tr("Unbekannte Serverantwort (2)");
         return false;
     }
     // Qt's INI rules (lists from unquoted commas among them) are only to be had from a file.
     QTemporaryFile file;
     if (!file.open() || file.write(body) != body.size() || !file.flush()) {
         qDebug() << "Could not store the update answer:" << file.errorString();
-        errorString = tr("Die Antwort des Update-Servers konnte nicht verarbeitet werden.");
+        errorString = UpdateChecker::tr("Die Antwort des Update-Servers konnte nicht verarbeitet werden.");
         return false;
     }
     file.close();
     QSettings settings(file.fileName(), QSettings::IniFormat);
     settings.setIniCodec("UTF-8");
-    UpdateInformation answer;
+    answer = UpdateInformation();
     answer.parse(settings);
-    m_information = answer;
     return true;
 }

@@ -9,6 +9,11 @@
 #include <QString>
 #include <QUrl>
 
+// Reads the body of an update answer into answer; false, with the text for the page, when the
+// answer is refused (it holds a value that Qt's INI reader would decode as a typed value) or
+// cannot be read.
+[[nodiscard]] bool readUpdateAnswer(const QByteArray &body, UpdateInformation &answer, QString &errorString);
+
 // Asks the update endpoint of the deployment settings whether a newer version exists. A quiet
 // check goes through the quiet network manager, which never asks for a proxy login; the flag
 // comes back with every signal. The checker knows nothing of the user interface.
@@ -43,7 +48,6 @@ private:
     // Ends the check with this error text once the reply has finished.
     void refuse(QNetworkReply *reply, const QString &reason);
     void replyFinished(QNetworkReply *finished);
-    [[nodiscard]] bool parseAnswer(const QByteArray &body, QString &errorString);
     // The error text for an answer of the wrong type, or empty.
     static QString contentTypeRefusal(const QNetworkReply &reply);
 

@@ -36,6 +36,13 @@ quint8 nextRandomByte()
 }
 QT_WARNING_POP
 
+// Deciphered bytes as text, all of them: Qt's conversion of a byte array stops at a NUL
+// byte, which a text enciphered from a page may hold.
+QString utf8Text(const QByteArray &plain)
+{
+    return plain.isNull() ? QString() : QString::fromUtf8(plain.constData(), plain.size());
+}
+
 quint16 checksum(const uchar *data, int size)
 {
     return qChecksum(reinterpret_cast<const char *>(data), static_cast<uint>(size), Qt::ChecksumIso3309);
@@ -246,10 +253,10 @@ QByteArray DataCipher::decipher(const QString &cipherText)
 
 QString DataCipher::decipherText(const QString &cipherText)
 {
-    return QString::fromUtf8(decipher(cipherText));
+    return utf8Text(decipher(cipherText));
 }
 
 QString DataCipher::decipherText(const QByteArray &cipher)
 {
-    return QString::fromUtf8(decipher(cipher));
+    return utf8Text(decipher(cipher));
 }

@@ -271,8 +271,10 @@ void TestDataCipher::knownAnswers()
     DataCipher reader(key);
     QCOMPARE(reader.decipher(form), plain);
     QCOMPARE(reader.decipher(text), plain);
-    QCOMPARE(reader.decipherText(text), QString::fromUtf8(plain));
-    QCOMPARE(reader.decipherText(form), QString::fromUtf8(plain));
+    // All of the text, past a NUL character too.
+    const QString plainText = QString::fromUtf8(plain.constData(), plain.size());
+    QCOMPARE(reader.decipherText(text), plainText);
+    QCOMPARE(reader.decipherText(form), plainText);
     QCOMPARE(reader.lastError(), DataCipher::NoError);
 }
 

@@ -263,6 +263,7 @@ private slots:
             {"after a line continuation", offer + "informations=\\\n@Rect(1 2 3 4)\n"},
             {"hexadecimal escape", "[update]\nversion=9.5.0\nurl=\\x40Rect(1 2 3 4)\nchecksum=c\n"},
             {"octal escape", "[update]\nversion=9.5.0\nurl=u\nchecksum=\\0100Size(1 2)\n"},
+            {"after a NUL byte", offer + QByteArray("\0", 1) + "informations=@Rect(1 2 3 4)\n"},
         };
         for (const auto &typedValue : typedValues)
             QTest::newRow(typedValue.first) << 200 << text << typedValue.second << false << 299 << wrongType;
