@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <chrono>
+
 class MainView;
 class QAction;
 class QMenu;
@@ -90,6 +92,10 @@ private:
     QVariantMap m_globalSettings;
     VidoraService *m_vidoraService = nullptr;
 };
+
+// How long the window waits, after it has handed an update over to the launcher, for the view
+// to paint the page's answer to "download-finished" before it quits.
+constexpr std::chrono::milliseconds handOverPaintBound{1000};
 
 // The global settings object of "global.settings.js"; empty when the file is missing,
 // unreadable, not JSON or not an object.
