@@ -74,6 +74,12 @@ QStringList hiddenMenuEntries(const QVariantMap &globalSettings)
     return QStringList();
 }
 
+bool developerToolsEnabled(const QVariantMap &globalSettings)
+{
+    const QVariant enabled = globalSettings.value(QStringLiteral("developer_tools"));
+    return enabled.userType() == QMetaType::Bool && enabled.toBool();
+}
+
 QString windowTitleFor(const QString &pageTitle)
 {
     if (pageTitle.isEmpty())
@@ -95,6 +101,7 @@ MainWindow::MainWindow()
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     loadGlobalSettings();
+    m_view->setDeveloperToolsEnabled(developerToolsEnabled(m_globalSettings));
 
     m_menuBar = new QMenuBar(this);
     m_menuBar->setAutoFillBackground(true);

@@ -102,5 +102,7 @@ constexpr std::chrono::milliseconds handOverPaintBound{1000};
 QVariantMap readGlobalSettings(const QString &path);
 // The menu entry texts, without "&", that "hide_app_menus" names.
 QStringList hiddenMenuEntries(const QVariantMap &globalSettings);
+// Whether "developer_tools" is true (the JSON value true; anything else leaves them off).
+bool developerToolsEnabled(const QVariantMap &globalSettings);
 // The window title for a page title; empty when the title should stay as it is.
 QString windowTitleFor(const QString &pageTitle);
