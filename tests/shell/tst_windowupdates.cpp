@@ -421,7 +421,8 @@ private slots:
             QCOMPARE(shownAtQuit.pixelColor(view->mapTo(&window, view->rect().center())), finishedBackground);
             QVERIFY2(waited < handOverPaintBound.count(), qPrintable(QString::number(waited)));
         } else {
-            QVERIFY2(waited >= handOverPaintBound.count() && waited < handOverPaintBound.count() + 2000,
+            // The bound's timer is a coarse one, which may fire up to 5 % early.
+            QVERIFY2(waited >= handOverPaintBound.count() * 9 / 10 && waited < handOverPaintBound.count() + 2000,
                      qPrintable(QString::number(waited)));
         }
     }
