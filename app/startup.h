@@ -16,7 +16,8 @@ QString applicationStyleSheet();
 // Installs Qt's German translation, so that Qt's own texts (file dialogs, standard buttons)
 // are German like every text of vlapp: "qtbase_de.qm" from the program folder, where a
 // Windows release ships it, else from Qt's translations folder. False, with a debug line,
-// when neither has it; Qt's texts then stay English.
+// when neither has it; Qt's texts then stay English. The web engine's context menu, which
+// Qt's translations lack, gets German texts of the program's own in any case.
 bool installQtTranslation(QCoreApplication &application);
 
 // Routes every debug, warning and error line through the address masking before Qt's own

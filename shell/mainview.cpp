@@ -71,8 +71,7 @@ MainView::MainView(BridgeHost *host, QWidget *parent, Qt::WindowFlags f) : QWidg
     connect(frame, &QWebFrame::javaScriptWindowObjectCleared, this, &MainView::populateJavaScriptWindowObject);
     connect(m_webView, &QWebView::linkClicked, this, &MainView::linkClicked);
 
-    page->settings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, true);
-    m_webView->setContextMenuPolicy(Qt::NoContextMenu);
+    setDeveloperToolsEnabled(false);
     m_bridge = std::make_unique<VLApp>(this, host, guiFolder());
 }
 
@@ -147,6 +146,14 @@ void MainView::resizeView(int width, int height)
     QWidget *parent = m_webView->parentWidget();
     if (QWidget *grandparent = parent ? parent->parentWidget() : nullptr)
         grandparent->resize(size);
+}
+
+void MainView::setDeveloperToolsEnabled(bool enabled)
+{
+    m_webView->page()->settings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, enabled);
+    m_webView->setContextMenuPolicy(enabled ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+    if (enabled)
+        qDebug() << "Developer tools are on: the page's context menu opens the web inspector";
 }
 
 void MainView::pageTitleChanged(const QString &title)

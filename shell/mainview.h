@@ -34,6 +34,9 @@ public:
     void triggerApplicationEvent(const QString &name) override;
     void triggerApplicationEvent(const QString &name, const QVariant &payload) override;
     void resizeView(int width, int height);
+    // The engine's developer tools: the page's context menu, with the entry that opens the web
+    // inspector in a window of its own. Off unless the global settings turn them on.
+    void setDeveloperToolsEnabled(bool enabled);
 
 signals:
     void titleChanged(const QString &title);

@@ -6,6 +6,7 @@
 #include "json/filetext.h"
 #include "shell/mainview.h"
 #include "shell/modules.h"
+#include "shell/nextpaint.h"
 #include "shell/updatecontroller.h"
 #include "network/networkmanager.h"
 #include "platform/networksettings.h"
@@ -24,6 +25,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWebView>
 
 namespace {
 
@@ -72,6 +74,12 @@ QStringList hiddenMenuEntries(const QVariantMap &globalSettings)
     return QStringList();
 }
 
+bool developerToolsEnabled(const QVariantMap &globalSettings)
+{
+    const QVariant enabled = globalSettings.value(QStringLiteral("developer_tools"));
+    return enabled.userType() == QMetaType::Bool && enabled.toBool();
+}
+
 QString windowTitleFor(const QString &pageTitle)
 {
     if (pageTitle.isEmpty())
@@ -93,6 +101,7 @@ MainWindow::MainWindow()
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     loadGlobalSettings();
+    m_view->setDeveloperToolsEnabled(developerToolsEnabled(m_globalSettings));
 
     m_menuBar = new QMenuBar(this);
     m_menuBar->setAutoFillBackground(true);
@@ -117,8 +126,12 @@ MainWindow::MainWindow()
             m_view->triggerApplicationEvent(QStringLiteral("window-updatecheck.auto"), payload);
         },
         this);
-    // The launcher waits for this program to end before it runs the installer.
-    connect(m_updates, &UpdateController::handedOver, qApp, &QCoreApplication::quit);
+    // The launcher waits for this program to end before it runs the installer. The page has
+    // just heard "download-finished": the window quits once the view has shown that, or when
+    // it cannot (hidden, minimised) after the bound, which the launcher's wait leaves room for.
+    connect(m_updates, &UpdateController::handedOver, this, [this] {
+        afterNextPaint(m_view->webView(), handOverPaintBound, [] { QCoreApplication::quit(); });
+    });
 
     loadModules();
     createActions();

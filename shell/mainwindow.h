@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <chrono>
+
 class MainView;
 class QAction;
 class QMenu;
@@ -91,10 +93,16 @@ private:
     VidoraService *m_vidoraService = nullptr;
 };
 
+// How long the window waits, after it has handed an update over to the launcher, for the view
+// to paint the page's answer to "download-finished" before it quits.
+constexpr std::chrono::milliseconds handOverPaintBound{1000};
+
 // The global settings object of "global.settings.js"; empty when the file is missing,
 // unreadable, not JSON or not an object.
 QVariantMap readGlobalSettings(const QString &path);
 // The menu entry texts, without "&", that "hide_app_menus" names.
 QStringList hiddenMenuEntries(const QVariantMap &globalSettings);
+// Whether "developer_tools" is true (the JSON value true; anything else leaves them off).
+bool developerToolsEnabled(const QVariantMap &globalSettings);
 // The window title for a page title; empty when the title should stay as it is.
 QString windowTitleFor(const QString &pageTitle);

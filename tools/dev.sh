@@ -85,14 +85,14 @@ run)
     services="$services $!"
     trap 'kill $services 2>/dev/null || true' EXIT
     # The build's program folder asks the reference update server on 127.0.0.1:8092 for
-    # updates. It offers the next patch version; its demo installer puts this build's program
-    # files into the program folder again, and the launcher starts vlapp anew.
-    version=$(sed -n 's/^project(vlapp VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/\1.\2.\3/p' "$top/CMakeLists.txt")
-    offered=$(echo "$version" | awk -F. '{ print $1 "." $2 "." $3 + 1 }')
-    mkdir -p "$build/demo-update"
-    "$top/tools/updateserver/make-demo-installer.sh" "$build/demo-update/setup" "$build/program" vlapp vlgui
+    # updates. It offers the next patch version: its demo installer puts the build's vlapp of
+    # that version into the program folder, and the launcher starts it, which the server then
+    # offers nothing more. The offer comes again once the build has put its own vlapp back
+    # (the README says how).
+    offered=$(cat "$build/demo-update/next/version")
+    "$top/tools/updateserver/make-demo-installer.sh" "$build/demo-update/setup" "$build/demo-update/next" vlapp
     "$build/tools/updateserver/vlupdateserver" 8092 "$offered" "$build/demo-update/setup" \
-        "Die Demo-Oberfläche in einer neuen Version" "Installiert die Programmdateien dieses Builds erneut" &
+        "Die Demo-Oberfläche in einer neuen Version" "Nach dem Neustart zeigt die Seite die neue Versionsnummer" &
     services="$services $!"
     # vlapp's first, quiet update check comes within a second of its start: the server must
     # be listening by then.

@@ -10,13 +10,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // The test's web UI accepts whatever the automatic check offers, and hands a download error
-// back to vlapp as a command it does not know, which vlapp logs with its options.
+// back to vlapp as a command it does not know, which vlapp logs with its options. When a check
+// offers nothing, it tells the update server (%1), with the version the program reports: the
+// restarted vlapp's output goes nowhere the test can read.
 const char acceptingPage[] =
     "<html><head><meta charset=\"utf-8\"><title>Startseite</title><script>"
     "function triggerApplicationEvent(name, data) {"
@@ -25,13 +29,19 @@ const char acceptingPage[] =
     "      checksum: data.checksum, notify_url: data.notify_url});"
     "  if (name === 'window-updatecheck.auto' && data.type === 'download-error')"
     "    _vlapp.executeApplication('page-saw-download-error', data.error);"
+    "  if (name === 'window-updatecheck.auto' && data.type === 'check-latest-version') {"
+    "    var report = new XMLHttpRequest();"
+    "    report.open('GET', '%1/page-saw/check-latest-version?version=' + _vlapp.getVersion().version);"
+    "    report.send();"
+    "  }"
     "}"
     "var vlapp = { loadModule: function() {} };"
     "window.onload = function() { _vlapp.executeApplication('ready'); };"
     "</script></head><body></body></html>";
 
-// The vlapp that the installer brings: it writes down that it ran, and its version.
-const char newVlapp[] = "#!/bin/sh\necho 9.4.0 >\"$(dirname \"$0\")/started-version\"\n";
+// The version of the vlapp that the demo installer brings: the build's vlapp of the next
+// patch version.
+const QString nextVersion = QStringLiteral(NEXT_VERSION);
 
 // QProcess::waitForFinished is false for a process that has already ended.
 bool ends(QProcess &process)
@@ -49,6 +59,25 @@ QStringList updateFiles()
     return QDir(updateFolder()).entryList({QStringLiteral("vlapp-update*"), QStringLiteral("vlapp-updater*")}, QDir::Files);
 }
 
+// The processes that run the program file; the launcher starts vlapp as no child of the test.
+QList<pid_t> programsRunning(const QString &program)
+{
+    QList<pid_t> found;
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString &process : processes) {
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(process)) == program)
+            found.append(process.toInt());
+    }
+    return found;
+}
+
+void stopProgramsRunning(const QString &program)
+{
+    for (const pid_t process : programsRunning(program))
+        kill(process, SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(programsRunning(program).isEmpty(), 10000);
+}
+
 } // namespace
 
 // The whole update through the real binaries: vlapp, the update launcher it carries, the
@@ -60,8 +89,8 @@ class TestUpdateEndToEnd : public QObject
 private:
     QTemporaryDir work;
 
-    // An installer: the demo installer with the new vlapp as its payload, or a script that
-    // ends with the given code after noting that it ran.
+    // An installer: the demo installer with the build's vlapp of the next version as its
+    // payload, or a script that ends with the given code after noting that it ran.
     QString makeInstaller(int exitCode)
     {
         const QString installer = work.filePath(QStringLiteral("setup-%1").arg(exitCode));
@@ -73,20 +102,18 @@ private:
             QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             return installer;
         }
-        const QString payload = work.filePath(QStringLiteral("payload"));
-        if (!writeFile(payload + QStringLiteral("/vlapp"), newVlapp)
-            || !QFile::setPermissions(payload + QStringLiteral("/vlapp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-            return QString();
-        const int made = QProcess::execute(QStringLiteral(MAKE_DEMO_INSTALLER), {installer, payload, QStringLiteral("vlapp")});
+        const int made = QProcess::execute(QStringLiteral(MAKE_DEMO_INSTALLER),
+                                           {installer, QFileInfo(QStringLiteral(NEXT_VLAPP)).path(), QStringLiteral("vlapp")});
         return made == 0 ? installer : QString();
     }
 
-    // Starts the reference update server offering 9.4.0 with the installer; its address.
+    // Starts the reference update server offering the next version with the installer; its
+    // address.
     static QUrl startServer(QProcess &server, const QString &installer)
     {
         server.setProcessChannelMode(QProcess::SeparateChannels);
         server.start(QStringLiteral(VLUPDATESERVER_PATH), {QStringLiteral("--notify-url"), QStringLiteral("https://notify.example/?id=1"),
-                                                           QStringLiteral("0"), QStringLiteral("9.4.0"), installer,
+                                                           QStringLiteral("0"), nextVersion, installer,
                                                            QStringLiteral("Neue Version")});
         if (!server.waitForStarted())
             return QUrl();
@@ -110,7 +137,8 @@ private:
         QVERIFY(folder.writeFile(QStringLiteral("deployment.ini"), deployment));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), ""));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"), "{\"id\": \"start\", \"title\": \"Start\"}"));
-        QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"), acceptingPage));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"),
+                                 QString::fromUtf8(acceptingPage).arg(server.toString(QUrl::StripTrailingSlash)).toUtf8()));
     }
 
     // The reference update server and vlapp in a program folder of its own; the server stops
@@ -118,8 +146,19 @@ private:
     struct UpdateRun
     {
         QProcess server;
+        QByteArray serverOutput;
         ProgramFolder folder;
         VlappProcess vlapp{folder};
+
+        // Waits until the server has logged a request line that contains the text.
+        bool waitForServerLine(const QString &text)
+        {
+            return QTest::qWaitFor([&] {
+                server.waitForReadyRead(100);
+                serverOutput += server.readAllStandardError();
+                return serverOutput.contains(text.toUtf8());
+            }, 30000);
+        }
 
         ~UpdateRun()
         {
@@ -141,7 +180,7 @@ private:
         QVERIFY(serverUrl.isValid());
         layOut(folder, serverUrl);
         QVERIFY(vlapp.start());
-        QVERIFY2(vlapp.waitForLine(QStringLiteral("Downloading update \"9.4.0\"")), qPrintable(vlapp.lines().join('\n')));
+        QVERIFY2(vlapp.waitForLine(QStringLiteral("Downloading update \"%1\"").arg(nextVersion)), qPrintable(vlapp.lines().join('\n')));
         QVERIFY2(ends(vlapp.process()), qPrintable(vlapp.lines().join('\n')));
     }
 
@@ -158,16 +197,17 @@ private slots:
         VlappProcess &vlapp = run.vlapp;
         QCOMPARE(vlapp.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(vlapp.process().exitCode(), 0);
-        const QDateTime oldVlappEnded = QDateTime::currentDateTime();
         QVERIFY(vlapp.lines().contains(QStringLiteral("Download finished")));
 
         // The launcher waits for the old vlapp, runs the installer, which puts the new vlapp
-        // into the folder, removes what vlapp left for it and starts the new vlapp.
-        const QString started = folder.filePath(QStringLiteral("started-version"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
-        QCOMPARE(readFile(started), QByteArray("9.4.0\n"));
-        QVERIFY(readFile(folder.filePath(QStringLiteral("vlapp"))) == newVlapp);
-        QVERIFY(QFileInfo(started).lastModified() >= oldVlappEnded.addSecs(-1));
+        // into the folder, removes what vlapp left for it and starts the new vlapp. That one
+        // reports the new version in its check, and its page hears that nothing newer exists.
+        const QString restarted = folder.filePath(QStringLiteral("vlapp"));
+        const auto stopRestarted = qScopeGuard([&] { stopProgramsRunning(restarted); });
+        QVERIFY(run.waitForServerLine(QStringLiteral("GET /brevane?v=%1 200: nothing offered").arg(nextVersion)));
+        QVERIFY(run.waitForServerLine(QStringLiteral("GET /page-saw/check-latest-version?version=%1 ").arg(nextVersion)));
+        QVERIFY(readFile(restarted) == readFile(QStringLiteral(NEXT_VLAPP)));
+        QVERIFY(!programsRunning(restarted).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(updateFiles(), QStringList(), 10000);
     }
 
@@ -286,7 +326,7 @@ private slots:
         QVERIFY(arguments.at(1).startsWith(QStringLiteral("/LOADINF=") + updateFolder() + QStringLiteral("/vlapp-update-")));
         QCOMPARE(arguments.at(2), QStringLiteral("/TALVONOTIFYURL=https://notify.example/?id=1"));
         // No restart: the launcher, gone now, started nothing, and the old vlapp stays.
-        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("started-version"))));
+        QVERIFY(programsRunning(folder.filePath(QStringLiteral("vlapp"))).isEmpty());
         QVERIFY(readFile(folder.filePath(QStringLiteral("vlapp"))) == readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/vlapp")));
     }
 };

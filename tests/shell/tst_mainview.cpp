@@ -151,7 +151,8 @@ private slots:
         QCOMPARE(page->mainFrame()->scrollBarPolicy(Qt::Vertical), Qt::ScrollBarAlwaysOn);
         QCOMPARE(page->mainFrame()->scrollBarPolicy(Qt::Horizontal), Qt::ScrollBarAlwaysOff);
         QCOMPARE(view()->webView()->contextMenuPolicy(), Qt::NoContextMenu);
-        QVERIFY(page->settings()->testAttribute(QWebSettings::DeveloperExtrasEnabled));
+        // The developer tools come only with the global setting.
+        QVERIFY(!page->settings()->testAttribute(QWebSettings::DeveloperExtrasEnabled));
         QVERIFY(page->settings()->testAttribute(QWebSettings::LocalContentCanAccessRemoteUrls));
         QCOMPARE(view()->webView()->objectName(), QStringLiteral("webView"));
         // Text selection is switched off after the load.

@@ -4,6 +4,7 @@
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "shell/modules.h"
+#include "app/startup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,7 +14,13 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStyle>
+#include <QWebInspector>
+#include <QWebPage>
+#include <QWebSettings>
 #include <QWebView>
+#include <QContextMenuEvent>
+
+#include <memory>
 #include <QtTest>
 
 class TestMainWindow : public QObject
@@ -273,6 +280,63 @@ private slots:
         QTemporaryDir emptyBin;
         QCOMPARE(networkSettingsLog(emptyBin.path()),
                  (QStringList{"Opening connection settings dialog", "No network settings tool available"}));
+    }
+
+    // "developer_tools": true gives the page the engine's context menu, whose German entry
+    // opens the web inspector in a window of its own; anything else leaves the page without.
+    void developerTools_data()
+    {
+        QTest::addColumn<QByteArray>("globalSettings");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("on") << QByteArray(R"({"developer_tools": true})") << true;
+        QTest::newRow("off by default") << QByteArray() << false;
+        QTest::newRow("false") << QByteArray(R"({"developer_tools": false})") << false;
+        QTest::newRow("text is no switch") << QByteArray(R"({"developer_tools": "true"})") << false;
+    }
+
+    void developerTools()
+    {
+        QFETCH(QByteArray, globalSettings);
+        QFETCH(bool, enabled);
+
+        if (!globalSettings.isNull())
+            QVERIFY(writeBesideExecutable(QStringLiteral("vlgui/modules/global.settings.js"), globalSettings));
+        LogCapture log;
+        MainWindow window;
+        QWebView *view = window.view()->webView();
+        QWebPage *page = view->page();
+        QCOMPARE(page->settings()->testAttribute(QWebSettings::DeveloperExtrasEnabled), enabled);
+        QCOMPARE(view->contextMenuPolicy(), enabled ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Developer tools are on")).size(), enabled ? 1 : 0);
+        if (!enabled)
+            return;
+
+        // The program's translations, as main installs them; the menu as the view builds it.
+        installQtTranslation(*qApp);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPoint point = view->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, view->mapToGlobal(point));
+        QVERIFY(!page->swallowContextMenuEvent(&event));
+        page->updatePositionDependentActions(point);
+        const std::unique_ptr<QMenu> menu(page->createStandardContextMenu());
+        QVERIFY(menu);
+        QAction *inspect = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("Element untersuchen"))
+                inspect = action;
+        }
+        QVERIFY(inspect);
+        inspect->trigger();
+        const auto inspectorWindow = [] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QWebInspector *>(widget) && widget->isVisible())
+                    return widget;
+            }
+            return static_cast<QWidget *>(nullptr);
+        };
+        QTRY_VERIFY(inspectorWindow());
+        inspectorWindow()->close();
     }
 };
 

@@ -13,7 +13,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QScreen>
+#include <QWebView>
 #include <QtTest>
 
 #include <chrono>
@@ -22,7 +25,14 @@
 
 namespace {
 
-const QByteArray testPage = eventRecordingPage();
+// The page turns its background blue when the update is ready to be installed.
+const QByteArray testPage = eventRecordingPage(
+    "var recordEvent = triggerApplicationEvent;"
+    "triggerApplicationEvent = function(name, data) {"
+    "  recordEvent(name, data);"
+    "  if (data && data.type === 'download-finished') document.body.style.background = 'rgb(0, 128, 255)';"
+    "};");
+const QColor finishedBackground(0, 128, 255);
 
 const QByteArray installer = [] {
     QByteArray bytes(320 * 1024, Qt::Uninitialized);
@@ -120,6 +130,12 @@ private:
     {
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        offerInPage(window, checked);
+    }
+
+    // The same for a window that may be hidden.
+    static void offerInPage(MainWindow &window, QVariantList &checked)
+    {
         QVERIFY(waitForPageReady(window));
         evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
         checked = eventsUntil(window, QStringLiteral("check-available"));
@@ -359,6 +375,56 @@ private slots:
         QVERIFY(readFile(arguments.at(1)) == "[Setup]\r\nDir=\"" + QCoreApplication::applicationDirPath().toLatin1() + "\"\r\n");
         QCOMPARE(arguments.at(2), QCoreApplication::applicationDirPath());
         QCOMPARE(arguments.at(3), QStringLiteral("https://notify.example/?id=7"));
+    }
+
+    // After the hand-over the page hears "download-finished", and the window quits once the
+    // view has painted what the page made of it; a window that paints nothing quits after the
+    // bound all the same.
+    void paintsTheFinishedPageBeforeQuitting_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("hidden") << false;
+    }
+
+    void paintsTheFinishedPageBeforeQuitting()
+    {
+        QFETCH(bool, shown);
+
+        setOffer(installerMd5);
+        MainWindow window;
+        QVariantList checked;
+        if (shown)
+            showWithOffer(window, checked);
+        else
+            offerInPage(window, checked);
+        if (QTest::currentTestFailed())
+            return;
+        QElapsedTimer sinceHandOver;
+        connect(window.findChild<UpdateController *>(), &UpdateController::handedOver, [&] { sinceHandOver.start(); });
+        // Ends the loop should the window never quit.
+        QTimer neverQuits;
+        neverQuits.setSingleShot(true);
+        connect(&neverQuits, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        neverQuits.start(30000);
+
+        evaluateInPage(window, installOffer());
+        QCoreApplication::exec();
+        QVERIFY(neverQuits.isActive());
+        const qint64 waited = sinceHandOver.elapsed();
+        QVERIFY(sinceHandOver.isValid());
+        QCOMPARE(types(takeUpdateEvents(window)).last(), QStringLiteral("download-finished"));
+        if (shown) {
+            // What the window showed when the loop ended.
+            const QImage shownAtQuit = window.screen()->grabWindow(window.winId()).toImage();
+            const QWebView *view = window.view()->webView();
+            QCOMPARE(shownAtQuit.pixelColor(view->mapTo(&window, view->rect().center())), finishedBackground);
+            QVERIFY2(waited < handOverPaintBound.count(), qPrintable(QString::number(waited)));
+        } else {
+            // The bound's timer is a coarse one, which may fire up to 5 % early.
+            QVERIFY2(waited >= handOverPaintBound.count() * 9 / 10 && waited < handOverPaintBound.count() + 2000,
+                     qPrintable(QString::number(waited)));
+        }
     }
 
     // When the launcher cannot be written, nothing starts, the program runs on and the page
