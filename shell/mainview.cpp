@@ -71,6 +71,8 @@ MainView::MainView(BridgeHost *host, QWidget *parent, Qt::WindowFlags f) : QWidg
     connect(frame, &QWebFrame::javaScriptWindowObjectCleared, this, &MainView::populateJavaScriptWindowObject);
     connect(m_webView, &QWebView::linkClicked, this, &MainView::linkClicked);
 
+    // The inspector is there, but only the developer tools' context menu leads to it.
+    page->settings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, true);
     setDeveloperToolsEnabled(false);
     m_bridge = std::make_unique<VLApp>(this, host, guiFolder());
 }
@@ -150,7 +152,6 @@ void MainView::resizeView(int width, int height)
 
 void MainView::setDeveloperToolsEnabled(bool enabled)
 {
-    m_webView->page()->settings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, enabled);
     m_webView->setContextMenuPolicy(enabled ? Qt::DefaultContextMenu : Qt::NoContextMenu);
     if (enabled)
         qDebug() << "Developer tools are on: the page's context menu opens the web inspector";

@@ -85,6 +85,12 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
         qDebug() << "Update download already running; ignoring the request for" << version;
         return false;
     }
+    // The launcher is waiting for this program to quit and will run the installer it was
+    // given: a second download would write over that file.
+    if (m_handedOver) {
+        qDebug() << "Update already handed over to the launcher; ignoring the request for" << version;
+        return false;
+    }
     // The page may show remote content: only the program's own check names what gets installed,
     // and what the installer's command line carries.
     const UpdateInformation &offer = m_checker->lastAnswer();
@@ -134,6 +140,7 @@ void UpdateController::installerVerified(const QString &installer)
              {{QStringLiteral("error"), tr("Die Installation des Updates konnte nicht gestartet werden.")}});
         return;
     }
+    m_handedOver = true;
     send(QStringLiteral("download-finished"));
     emit handedOver();
 }

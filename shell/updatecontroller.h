@@ -55,6 +55,7 @@ private:
     UpdateChecker *m_checker;
     UpdateDownload *m_download;
     QString m_notifyUrl;
+    bool m_handedOver = false;
 };
 
 // The payload of "window-updatecheck.auto" for a finished check.

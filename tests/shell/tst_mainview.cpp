@@ -151,8 +151,7 @@ private slots:
         QCOMPARE(page->mainFrame()->scrollBarPolicy(Qt::Vertical), Qt::ScrollBarAlwaysOn);
         QCOMPARE(page->mainFrame()->scrollBarPolicy(Qt::Horizontal), Qt::ScrollBarAlwaysOff);
         QCOMPARE(view()->webView()->contextMenuPolicy(), Qt::NoContextMenu);
-        // The developer tools come only with the global setting.
-        QVERIFY(!page->settings()->testAttribute(QWebSettings::DeveloperExtrasEnabled));
+        QVERIFY(page->settings()->testAttribute(QWebSettings::DeveloperExtrasEnabled));
         QVERIFY(page->settings()->testAttribute(QWebSettings::LocalContentCanAccessRemoteUrls));
         QCOMPARE(view()->webView()->objectName(), QStringLiteral("webView"));
         // Text selection is switched off after the load.

@@ -305,7 +305,6 @@ private slots:
         MainWindow window;
         QWebView *view = window.view()->webView();
         QWebPage *page = view->page();
-        QCOMPARE(page->settings()->testAttribute(QWebSettings::DeveloperExtrasEnabled), enabled);
         QCOMPARE(view->contextMenuPolicy(), enabled ? Qt::DefaultContextMenu : Qt::NoContextMenu);
         QCOMPARE(log.linesStartingWith(QStringLiteral("Developer tools are on")).size(), enabled ? 1 : 0);
         if (!enabled)

@@ -375,6 +375,16 @@ private slots:
         QVERIFY(readFile(arguments.at(1)) == "[Setup]\r\nDir=\"" + QCoreApplication::applicationDirPath().toLatin1() + "\"\r\n");
         QCOMPARE(arguments.at(2), QCoreApplication::applicationDirPath());
         QCOMPARE(arguments.at(3), QStringLiteral("https://notify.example/?id=7"));
+
+        // The window shows the page a moment longer; asking again must leave the handed-over
+        // installer alone.
+        takeInstallerRequests();
+        LogCapture log;
+        QVERIFY(!download.updates.downloadUpdate(QStringLiteral("9.4.0"), server.url(QStringLiteral("/installer")).toString(),
+                                                installerMd5, QStringLiteral("https://notify.example/?id=7")));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Update already handed over")).size(), 1);
+        QCOMPARE(takeInstallerRequests(), 0);
+        QVERIFY(readFile(arguments.at(0)) == installer);
     }
 
     // After the hand-over the page hears "download-finished", and the window quits once the
