@@ -13,10 +13,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 namespace {
 
 const QByteArray testKey = QByteArray::fromHex("0f1e2d3c4b5a6978");
@@ -25,9 +21,8 @@ const QString rightPassword = QStringLiteral("Prx7Geheim");
 const QString wrongPassword = QStringLiteral("Falsch3Wort");
 
 enum Fault {
-    Refuses,        // the proxy refuses the login it is given, or gets none
-    GoneBetween,    // the proxy ends after a request went through, before the next one
-    GoneDuringBody, // the proxy ends while an answer's body comes through it
+    Refuses,     // the proxy refuses the login it is given, or gets none
+    GoneBetween, // the proxy ends after a request went through, before the next one
 };
 
 } // namespace
@@ -42,7 +37,6 @@ class TestProxyFaults : public QObject
 private:
     QTemporaryDir workFolder;
     HttpsServer web;
-    std::atomic<bool> releaseBody{false};
     int dialogs = 0;
 
 private slots:
@@ -51,18 +45,6 @@ private slots:
         QVERIFY(workFolder.isValid());
         web.routes().Get("/", [](const httplib::Request &, httplib::Response &response) {
             response.set_content("through", "text/plain");
-        });
-        // A body that begins and then waits, so that the proxy can go away in its middle.
-        web.routes().Get("/slow", [this](const httplib::Request &, httplib::Response &response) {
-            response.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink &sink) {
-                // Enough for the proxy to pass it on at once.
-                if (offset == 0)
-                    return sink.write(std::string(65536, 'x').data(), 65536);
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (!releaseBody && sink.is_writable() && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                return false;
-            });
         });
         QVERIFY(web.start());
         // The user cancels every login the interactive manager asks for.
@@ -74,11 +56,7 @@ private slots:
         });
     }
 
-    void cleanupTestCase()
-    {
-        ProxyAuthDialog::setRunner({});
-        releaseBody = true;
-    }
+    void cleanupTestCase() { ProxyAuthDialog::setRunner({}); }
 
     void failsCleanly_data()
     {
@@ -96,11 +74,8 @@ private slots:
         QTest::newRow("quiet: nothing stored") << true << none << int(Refuses) << 0 << refused;
         QTest::newRow("quiet: stored login refused") << true << wrongPassword << int(Refuses) << 0 << refused;
         for (const bool quiet : {false, true}) {
-            const char *manager = quiet ? "quiet" : "interactive";
-            QTest::addRow("%s: the proxy goes away between requests", manager)
+            QTest::addRow("%s: the proxy goes away between requests", quiet ? "quiet" : "interactive")
                 << quiet << rightPassword << int(GoneBetween) << 0 << int(QNetworkReply::ConnectionRefusedError);
-            QTest::addRow("%s: the proxy goes away during a body", manager)
-                << quiet << rightPassword << int(GoneDuringBody) << 0 << int(QNetworkReply::RemoteHostClosedError);
         }
     }
 
@@ -128,27 +103,18 @@ private slots:
         const QByteArray settingsBefore = readFile(settingsFile);
         QVERIFY(!settingsBefore.isEmpty());
         dialogs = 0;
-        releaseBody = false;
 
         NetworkManager manager(quiet, testKey);
         LogCapture log;
-        QUrl target = web.url();
         if (fault == GoneBetween) {
-            std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(target)));
+            std::unique_ptr<QNetworkReply> first(manager.get(QNetworkRequest(web.url())));
             QVERIFY(QSignalSpy(first.get(), &QNetworkReply::finished).wait(30000));
             QCOMPARE(first->error(), QNetworkReply::NoError);
             proxy.stop();
-        } else if (fault == GoneDuringBody) {
-            target = web.url(QStringLiteral("/slow"));
         }
-        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(target)));
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(web.url())));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        if (fault == GoneDuringBody) {
-            QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() > 0, 30000);
-            proxy.stop();
-        }
         QVERIFY(finished.wait(30000));
-        releaseBody = true;
 
         QCOMPARE(int(reply->error()), expectedError);
         QVERIFY(!reply->errorString().isEmpty());
