@@ -47,14 +47,10 @@ private:
 
     void layOut(const ProgramFolder &folder, const QString &script, const QByteArray &settings = QByteArray())
     {
-        QVERIFY(folder.copyFromBuild(QStringLiteral("deployment.ini")));
-        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), ""));
-        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"),
-                                 "{\"id\": \"start\", \"title\": \"Start\", \"caption\": \"Navigation\"}"));
+        QVERIFY(folder.layOutWebUi(reportServer.page(script)));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/kunden.manifest.js"), ""));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/kunden.settings.js"),
                                  "{\"id\": \"kunden\", \"title\": \"Kunden\", \"priority\": 5}"));
-        QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"), reportServer.page(script)));
         if (!settings.isNull())
             QVERIFY(folder.writeFile(QStringLiteral("settings.json"), settings));
     }

@@ -37,6 +37,11 @@ TestProxy::TestProxy(const QString &workFolder, const QString &proxyUser, const 
 
 TestProxy::~TestProxy()
 {
+    stop();
+}
+
+void TestProxy::stop()
+{
     if (process.state() != QProcess::NotRunning) {
         // A terminated squid removes its shared memory segments; a killed one would leave them behind.
         process.terminate();

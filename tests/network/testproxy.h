@@ -17,6 +17,8 @@ public:
 
     // Returns once the proxy accepts connections.
     bool start();
+    // Ends the proxy, and with it every connection through it.
+    void stop();
     quint16 port() const { return listenPort; }
     // "http://127.0.0.1:<port>", the form of the http_proxy variable.
     QByteArray address() const;

@@ -28,14 +28,19 @@ HttpsServer::~HttpsServer()
     }
 }
 
-bool HttpsServer::start()
+bool HttpsServer::start(quint16 port)
 {
     if (!server->is_valid())
         return false;
-    const int port = server->bind_to_any_port("127.0.0.1");
-    if (port <= 0)
+    if (port == 0) {
+        const int bound = server->bind_to_any_port("127.0.0.1");
+        if (bound <= 0)
+            return false;
+        port = static_cast<quint16>(bound);
+    } else if (!server->bind_to_port("127.0.0.1", port)) {
         return false;
-    boundPort = static_cast<quint16>(port);
+    }
+    boundPort = port;
     // One request per connection: a client's idle keep-alive connection would otherwise hold
     // stop() until it times out.
     server->set_keep_alive_max_count(1);
@@ -121,7 +126,8 @@ bool TestCertificates::trustAuthority()
     return true;
 }
 
-TestCertificates::Files TestCertificates::issue(const QString &name, const QString &commonName, KeyType keyType)
+TestCertificates::Files TestCertificates::issue(const QString &name, const QString &commonName, KeyType keyType,
+                                               const QString &alternativeName, int days)
 {
     const QString authority = authorityFile();
     if (authority.isEmpty())
@@ -132,7 +138,7 @@ TestCertificates::Files TestCertificates::issue(const QString &name, const QStri
     QFile extensionFile(extensions);
     if (!extensionFile.open(QIODevice::WriteOnly))
         return {};
-    extensionFile.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n");
+    extensionFile.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + alternativeName.toUtf8() + "\n");
     extensionFile.close();
     const bool made = openssl(QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-nodes")}
                               + newKeyArguments(keyType)
@@ -140,7 +146,7 @@ TestCertificates::Files TestCertificates::issue(const QString &name, const QStri
                                             QStringLiteral("-subj"), subject(commonName)})
         && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
                     QStringLiteral("-CA"), authority, QStringLiteral("-CAkey"), path(QStringLiteral("authority.key")),
-                    QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+                    QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QString::number(days),
                     QStringLiteral("-extfile"), extensions, QStringLiteral("-out"), files.certificate});
     return made ? files : Files{};
 }

@@ -25,8 +25,8 @@ public:
 
     httplib::Server &routes() { return *server; }
 
-    // Binds a free port of 127.0.0.1 and serves until the object is destroyed.
-    bool start();
+    // Binds a free port of 127.0.0.1, or the given one, and serves until the object is destroyed.
+    bool start(quint16 port = 0);
     quint16 port() const { return boundPort; }
     // "http://127.0.0.1:<port><path>", or https for a TLS server.
     QUrl url(const QString &path = QStringLiteral("/")) const;
@@ -59,9 +59,11 @@ public:
     // Makes this process trust the authority from now on (the default TLS configuration of
     // every new connection); false when the authority cannot be made.
     bool trustAuthority();
-    // A server certificate signed by the authority. An empty common name leaves the subject
-    // without one (it then holds only an organisation).
-    Files issue(const QString &name, const QString &commonName, KeyType keyType = Ec);
+    // A server certificate signed by the authority, for the alternative name (openssl's
+    // form) and valid for the days from now; a negative count makes one that has expired.
+    // An empty common name leaves the subject without one (it then holds only an organisation).
+    Files issue(const QString &name, const QString &commonName, KeyType keyType = Ec,
+                const QString &alternativeName = QStringLiteral("IP:127.0.0.1"), int days = 2);
     // A self-signed certificate without alternative names: no client trusts it, and a
     // loopback address matches it only through its common name.
     Files selfSigned(const QString &name, const QString &commonName);

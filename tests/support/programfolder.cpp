@@ -16,6 +16,15 @@ bool ProgramFolder::copyFromBuild(const QString &relative) const
     return copyRecursively(buildProgramDir() + QLatin1Char('/') + relative, filePath(relative));
 }
 
+bool ProgramFolder::layOutWebUi(const QByteArray &page) const
+{
+    return copyFromBuild(QStringLiteral("deployment.ini"))
+        && writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), "")
+        && writeFile(QStringLiteral("vlgui/modules/start.settings.js"),
+                     "{\"id\": \"start\", \"title\": \"Start\", \"caption\": \"Navigation\"}")
+        && writeFile(QStringLiteral("vlgui/app.html"), page);
+}
+
 QString ProgramFolder::buildProgramDir()
 {
     return qEnvironmentVariable("VLAPP_PROGRAM_DIR");

@@ -19,6 +19,9 @@ public:
     bool writeFile(const QString &relative, const QByteArray &content) const;
     // Copies a file or a whole folder of the built program folder (VLAPP_PROGRAM_DIR).
     bool copyFromBuild(const QString &relative) const;
+    // Lays out the built deployment settings and a web UI of one module, "start", whose
+    // page "vlgui/app.html" is the given text.
+    bool layOutWebUi(const QByteArray &page) const;
 
     // The built program folder that CTest names in VLAPP_PROGRAM_DIR.
     static QString buildProgramDir();
