@@ -106,7 +106,11 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        int leftovers = 0;
+        // A kill between Qt's naming of the finished copy and its rename leaves that copy
+        // beside the file; the next save removes it once it is older than any save takes.
+        // Such copies are made to look old at once, so the next run must remove them.
+        QStringList agedLeftovers;
+        int leftoversSeen = 0;
         for (int kill = 1; kill <= kills; ++kill) {
             const ino_t before = inode(profile);
             VlappProcess vlapp(folder);
@@ -123,10 +127,20 @@ private slots:
             const QString wrong = wholeSave(readFile(profile));
             QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("kill %1 after %2 ms: %3").arg(kill).arg(delayMs).arg(wrong)));
             const QStringList others = folderOfTheFile.entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^(?!berater\\.bd$)")));
-            leftovers = others.size();
-            QVERIFY2(leftovers == 0, qPrintable(QStringLiteral("kill %1 after %2 ms left %3").arg(kill).arg(delayMs).arg(others.join(' '))));
+            for (const QString &aged : qAsConst(agedLeftovers))
+                QVERIFY2(!others.contains(aged), qPrintable(QStringLiteral("kill %1: %2 stayed").arg(kill).arg(aged)));
+            agedLeftovers.clear();
+            for (const QString &other : others) {
+                const QString context = QStringLiteral("kill %1 after %2 ms left %3").arg(kill).arg(delayMs).arg(other);
+                QVERIFY2(QRegularExpression(QStringLiteral("^berater\\.bd\\.[A-Za-z]{6}$")).match(other).hasMatch(), qPrintable(context));
+                QFile leftover(folderOfTheFile.filePath(other));
+                QVERIFY(leftover.open(QIODevice::ReadWrite));
+                QVERIFY(leftover.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+                agedLeftovers.append(other);
+                ++leftoversSeen;
+            }
         }
-        qInfo("%d kills in %lld ms", kills, clock.elapsed());
+        qInfo("%d kills in %lld ms, %d copies left by a kill and removed by the next save", kills, clock.elapsed(), leftoversSeen);
         platform::openProgramSettings()->remove(QStringLiteral("consultantProfile"));
     }
 };
