@@ -15,7 +15,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
 
-packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev qttranslations5-l10n zlib1g-dev libbenchmark-dev libqpdf-dev
+packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev qttranslations5-l10n zlib1g-dev libsodium-dev libbenchmark-dev libqpdf-dev
   fonts-dejavu-core clang libclang-rt-14-dev python3
   openssl libcpp-httplib-dev squid curl libcurl4-openssl-dev
   g++-mingw-w64-x86-64 wine wine64 xvfb
@@ -90,8 +90,15 @@ run)
     version=$(sed -n 's/^project(vlapp VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/\1.\2.\3/p' "$top/CMakeLists.txt")
     offered=$(echo "$version" | awk -F. '{ print $1 "." $2 "." $3 + 1 }')
     mkdir -p "$build/demo-update"
+    # The demo update is signed with a development key pair, made once in the build folder;
+    # its public key goes into the build's program folder only, never into the release's
+    # deployment.ini.
+    signing_key="$build/demo-update/signing.key"
+    [ -f "$signing_key" ] || "$build/tools/updateserver/vlupdatesign" keygen "$signing_key" >/dev/null
+    cmake -S "$top" -B "$build" \
+        -DVLAPP_DEV_UPDATE_SIGNING="$("$build/tools/updateserver/vlupdatesign" public "$signing_key")" >/dev/null
     "$top/tools/updateserver/make-demo-installer.sh" "$build/demo-update/setup" "$build/program" vlapp vlgui
-    "$build/tools/updateserver/vlupdateserver" 8092 "$offered" "$build/demo-update/setup" \
+    "$build/tools/updateserver/vlupdateserver" --sign-key "$signing_key" 8092 "$offered" "$build/demo-update/setup" \
         "Version $offered der Demo-Oberfläche" "Installiert die Programmdateien dieses Builds erneut" &
     services="$services $!"
     # vlapp's first, quiet update check comes within a second of its start: the server must
