@@ -348,7 +348,7 @@ private slots:
         if (situation == QLatin1String("malformed key"))
             QVERIFY(!lines.filter(QRegularExpression(QStringLiteral("^Deployment value invalid: \"keys/updateSigning\""))).isEmpty());
         QCOMPARE(lines.filter(QStringLiteral("Downloading update")).size(), fetched ? 1 : 0);
-        QCOMPARE(run.server.lines().filter(QStringLiteral(" /installer/")).size(), fetched ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(run.server.lines().filter(QStringLiteral(" /installer/")).size(), fetched ? 1 : 0, 5000);
         QVERIFY(!lines.contains(QStringLiteral("Download finished")));
         // Nothing was handed to the launcher, nothing is left, and the installer never ran.
         QCOMPARE(run.vlapp.process().state(), QProcess::Running);
