@@ -8,10 +8,12 @@
 // transfer (median and worst round). Targets: at least the durable peer's throughput on a
 // 1 GiB download and on a 200 MB fill-out answer, and less than 16 MiB of growth on each.
 //
-// The update download (inflating, MD5, writing) of a 200 MB installer served gzip-encoded by
-// the reference update server, also a child process, against the pipeline
-// `curl -s URL | gzip -dc | tee FILE | md5sum` on the same data. Targets: at least the
-// pipeline's throughput and less than 16 MiB of growth.
+// The update download (inflating, MD5, the signature's SHA-512, writing) of a signed 200 MB
+// installer served gzip-encoded by the reference update server, also a child process,
+// against the pipeline `curl -s URL | gzip -dc | tee FILE | md5sum` on the same data.
+// Targets: at least the pipeline's throughput and less than 16 MiB of growth. Then the same
+// download from a server that drops the connection once at 50 %: the time it loses against
+// the download without a drop is at most the pause before asking again plus one round trip.
 
 #include "network/downloader.h"
 #include "network/fillout.h"
@@ -57,6 +59,8 @@ constexpr int runTimeoutMs = 120000;
 constexpr double throughputTarget = 1.0;
 constexpr double updateThroughputTarget = 1.0;
 constexpr double growthTargetMiB = 16;
+// One round trip of a request on loopback is far below this; the target allows for it.
+constexpr double roundTripAllowanceSeconds = 0.05;
 // bench_server's bodies: byte k is k % 251.
 constexpr qint64 bodyPeriod = 251;
 
@@ -274,9 +278,11 @@ public:
                 server.waitForFinished();
             }
         }
-        if (updateServer.state() != QProcess::NotRunning) {
-            updateServer.terminate();
-            updateServer.waitForFinished(10000);
+        for (QProcess *process : {&updateServer, &droppingServer}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                process->waitForFinished(10000);
+            }
         }
     }
 
@@ -304,20 +310,53 @@ public:
         file.close();
         installerDigest = md5.result();
 
-        updateServer.setProcessChannelMode(QProcess::SeparateChannels);
+        // Signed as a release signs it; the second server drops each download's connection
+        // once, at half the package.
+        const QString secretKey = path("signing.key");
+        QString publicKeyText;
+        if (!runSign({QStringLiteral("keygen"), secretKey}, publicKeyText)
+            || !runSign({QStringLiteral("sign"), secretKey, installer}, installerSignature))
+            return QStringLiteral("vlupdatesign failed");
+        signingKey = QByteArray::fromHex(publicKeyText.toLatin1());
+        const QStringList offer{QStringLiteral("--sign-key"), secretKey, QStringLiteral("0"), QStringLiteral("9.4.0"), installer};
+        QString failure = startServer(updateServer, offer, installerUrl);
+        if (failure.isEmpty())
+            failure = startServer(droppingServer,
+                                  QStringList{QStringLiteral("--drop-after"), QStringLiteral("50%"), QStringLiteral("--drops"),
+                                              QString::number(rounds)} + offer,
+                                  droppingUrl);
+        QFile::remove(installer);
+        QFile::remove(secretKey);
+        return failure;
+    }
+
+    static bool runSign(const QStringList &arguments, QString &output)
+    {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tool.start(QStringLiteral(VLUPDATESIGN_PATH), arguments);
+        if (!tool.waitForFinished(runTimeoutMs) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return false;
+        output = QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
+        return true;
+    }
+
+    // Starts the reference update server; the installer's address, or the reason it failed.
+    static QString startServer(QProcess &server, const QStringList &arguments, QUrl &url)
+    {
+        server.setProcessChannelMode(QProcess::SeparateChannels);
         // The server says where it listens on its standard error.
-        updateServer.setReadChannel(QProcess::StandardError);
-        updateServer.start(QStringLiteral(VLUPDATESERVER_PATH), {QStringLiteral("0"), QStringLiteral("9.4.0"), installer});
+        server.setReadChannel(QProcess::StandardError);
+        server.start(QStringLiteral(VLUPDATESERVER_PATH), arguments);
         QByteArray output;
         QRegularExpressionMatch listening;
-        while (!listening.hasMatch() && updateServer.waitForReadyRead(120000)) {
-            output += updateServer.readAllStandardError();
+        while (!listening.hasMatch() && server.waitForReadyRead(120000)) {
+            output += server.readAllStandardError();
             listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(output));
         }
-        QFile::remove(installer);
         if (!listening.hasMatch())
             return QStringLiteral("vlupdateserver did not start: ") + QString::fromUtf8(output);
-        installerUrl = QUrl(listening.captured(1)).resolved(QUrl(QStringLiteral("installer/9.4.0")));
+        url = QUrl(listening.captured(1)).resolved(QUrl(QStringLiteral("installer/9.4.0")));
         return QString();
     }
 
@@ -347,20 +386,25 @@ public:
         });
     }
 
-    Run updateVlapp(qint64)
+    Run updateVlapp(qint64) { return update(installerUrl); }
+    Run updateVlappDropped(qint64) { return update(droppingUrl); }
+
+    Run update(const QUrl &url)
     {
         QString installer;
         ::sync();
         Run run = timedInProcess([&] {
             Wait wait;
             UpdateDownload download(&manager);
+            download.setSigningKey(signingKey);
             QObject::connect(&download, &UpdateDownload::verified, [&](const QString &file) {
                 installer = file;
                 wait.finish();
             });
             QObject::connect(&download, &UpdateDownload::failed, [&](const QString &message) { wait.finish(message); });
             QString error;
-            return download.start(installerUrl, QString::fromLatin1(installerDigest.toHex()), error) ? wait.exec() : error;
+            return download.start(url, QString::fromLatin1(installerDigest.toHex()), installerSignature, error) ? wait.exec()
+                                                                                                         : error;
         });
         if (run.error.isEmpty())
             run.error = checkDigest(installer, installerDigest);
@@ -493,8 +537,12 @@ private:
     quint16 port = 0;
     QNetworkAccessManager manager;
     QProcess updateServer;
+    QProcess droppingServer;
     QUrl installerUrl;
+    QUrl droppingUrl;
     QByteArray installerDigest;
+    QString installerSignature;
+    QByteArray signingKey;
 };
 
 Setup *setup = nullptr;
@@ -576,7 +624,33 @@ void registerAll()
     for (int round = 0; round < rounds; ++round) {
         registerTransfer("update_200MB/pipeline", updateSize, &Setup::updatePipeline);
         registerTransfer("update_200MB/UpdateDownload", updateSize, &Setup::updateVlapp);
+        registerTransfer("update_200MB/UpdateDownload_drop50", updateSize, &Setup::updateVlappDropped);
     }
+}
+
+double medianSeconds(const std::vector<Run> &runs)
+{
+    std::vector<double> values;
+    for (const Run &run : runs)
+        values.push_back(run.seconds);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The time a dropped connection costs the update download.
+void printDropSummary()
+{
+    const auto whole = results.find("update_200MB/UpdateDownload");
+    const auto dropped = results.find("update_200MB/UpdateDownload_drop50");
+    if (whole == results.end() || dropped == results.end())
+        return;
+    const double lost = medianSeconds(dropped->second) - medianSeconds(whole->second);
+    const double target = resumePauseMs / 1000.0 + roundTripAllowanceSeconds;
+    const auto [typicalGrowth, worstGrowth] = growthOf(dropped->second);
+    std::printf("update 200 MB, one drop at 50 %%: %.2f s against %.2f s without, %.2f s lost (growth %.1f, worst %.1f MiB)"
+                "   lost <= pause + round trip (%.2f s): %s,   worst growth < %.0f MiB: %s\n",
+                medianSeconds(dropped->second), medianSeconds(whole->second), lost, typicalGrowth, worstGrowth, target,
+                verdict(lost <= target), growthTargetMiB, verdict(worstGrowth < growthTargetMiB));
 }
 
 // The clients' debug lines (one for each percent) would only fill the output.
@@ -621,5 +695,6 @@ int main(int argc, char **argv)
     printSummary("fill-out 200 MB / curl+fsync", "fillout_200MB/curl+fsync", "fillout_200MB/FilloutServer", filloutSize,
                  throughputTarget);
     printSummary("update 200 MB", "update_200MB/pipeline", "update_200MB/UpdateDownload", updateSize, updateThroughputTarget);
+    printDropSummary();
     return anyRunFailed ? 1 : 0;
 }

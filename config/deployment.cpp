@@ -15,17 +15,37 @@ QString readText(const QSettings &ini, const QString &name)
     return text;
 }
 
-// Keys are stored as hexadecimal text so that the file stays plain ASCII.
+// Keys are stored as hexadecimal text so that the file stays plain ASCII: the key, or empty
+// when the text is not exactly that many bytes in hexadecimal digits.
+QByteArray keyFromHex(const QString &text, int expectedSize)
+{
+    const QByteArray key = QByteArray::fromHex(text.toLatin1());
+    return key.size() == expectedSize && key.toHex() == text.toLatin1().toLower() ? key : QByteArray();
+}
+
 QByteArray readKey(const QSettings &ini, const QString &name, int expectedSize)
 {
     const QString text = readText(ini, name);
     if (text.isEmpty())
         return QByteArray();
-    const QByteArray key = QByteArray::fromHex(text.toLatin1());
-    if (key.size() != expectedSize || key.toHex() != text.toLatin1().toLower()) {
+    const QByteArray key = keyFromHex(text, expectedSize);
+    if (key.isEmpty())
         qDebug() << "Deployment value invalid:" << name;
-        return QByteArray();
+    return key;
+}
+
+// A release may leave the update signing key out, but a key that is there and wrong must not
+// let updates through unchecked.
+std::optional<QByteArray> readSigningKey(const QSettings &ini, const QString &name)
+{
+    const QString text = ini.value(name).toString().trimmed();
+    if (text.isEmpty()) {
+        qDebug() << "Updates are not signature-checked: the deployment settings name no" << name;
+        return std::nullopt;
     }
+    const QByteArray key = keyFromHex(text, 32);
+    if (key.isEmpty())
+        qDebug() << "Deployment value invalid:" << name << "- every update is refused";
     return key;
 }
 
@@ -58,6 +78,7 @@ DeploymentSettings DeploymentSettings::load(const QString &path)
     settings.legacyByteOffset = offset.isEmpty() ? 0 : static_cast<quint8>(offset.at(0));
     settings.vidoraClientKey = readText(ini, QStringLiteral("keys/vidoraClient"));
     settings.vidoraSharedKey = readKey(ini, QStringLiteral("keys/vidoraShared"), 32);
+    settings.updateSigningKey = readSigningKey(ini, QStringLiteral("keys/updateSigning"));
     settings.webServiceUrl = readUrl(ini, QStringLiteral("services/webService"));
     settings.updateCheckUrl = readUrl(ini, QStringLiteral("services/updateCheck"));
     settings.companyWebSite = readUrl(ini, QStringLiteral("services/companyWebSite"));

@@ -106,7 +106,7 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
         send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}});
         return false;
     }
-    if (!m_download->start(QUrl(url, QUrl::TolerantMode), checksum, errorString)) {
+    if (!m_download->start(QUrl(url, QUrl::TolerantMode), checksum, offer.signature, errorString)) {
         send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}});
         return false;
     }

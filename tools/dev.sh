@@ -15,7 +15,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
 
-packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev qttranslations5-l10n zlib1g-dev libbenchmark-dev libqpdf-dev
+packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev qttranslations5-l10n zlib1g-dev libsodium-dev libbenchmark-dev libqpdf-dev
   fonts-dejavu-core clang libclang-rt-14-dev python3
   openssl libcpp-httplib-dev squid curl libcurl4-openssl-dev
   g++-mingw-w64-x86-64 wine wine64 xvfb
@@ -45,11 +45,12 @@ setup() {
     fi
 }
 
-# The development build asks the reference update server that "run" starts beside vlapp.
-# Further arguments go to cmake.
+# The development build asks the reference update server that "run" starts beside vlapp; the
+# signing key that "run" names afterwards is cleared, so that tests and packages start from
+# the release's. Further arguments go to cmake.
 build() {
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVLAPP_DEV_UPDATE_CHECK=http://127.0.0.1:8092/brevane "$@" >/dev/null
+        -DVLAPP_DEV_UPDATE_CHECK=http://127.0.0.1:8092/brevane -DVLAPP_DEV_UPDATE_SIGNING= "$@" >/dev/null
     cmake --build "$build" -j"$(nproc)"
 }
 
@@ -90,8 +91,15 @@ run)
     # offers nothing more. The offer comes again once the build has put its own vlapp back
     # (the README says how).
     offered=$(cat "$build/demo-update/next/version")
+    # The demo update is signed with a development key pair, made once in the build folder;
+    # its public key goes into the build's program folder only, never into the release's
+    # deployment.ini.
+    signing_key="$build/demo-update/signing.key"
+    [ -f "$signing_key" ] || "$build/tools/updateserver/vlupdatesign" keygen "$signing_key" >/dev/null
+    cmake -S "$top" -B "$build" \
+        -DVLAPP_DEV_UPDATE_SIGNING="$("$build/tools/updateserver/vlupdatesign" public "$signing_key")" >/dev/null
     "$top/tools/updateserver/make-demo-installer.sh" "$build/demo-update/setup" "$build/demo-update/next" vlapp
-    "$build/tools/updateserver/vlupdateserver" 8092 "$offered" "$build/demo-update/setup" \
+    "$build/tools/updateserver/vlupdateserver" --sign-key "$signing_key" 8092 "$offered" "$build/demo-update/setup" \
         "Die Demo-Oberfläche in einer neuen Version" "Nach dem Neustart zeigt die Seite die neue Versionsnummer" &
     services="$services $!"
     # vlapp's first, quiet update check comes within a second of its start: the server must

@@ -47,6 +47,26 @@ int gzipHeaderLength(const QByteArray &data)
 
 InstallerWriter::InstallerWriter(QFileDevice *file, qint64 maximumSize) : m_file(file), m_maximumSize(maximumSize) {}
 
+void InstallerWriter::hashForSignature()
+{
+    // libsodium picks its implementations on its first initialisation; later calls only
+    // report that it has run.
+    static const bool sodiumReady = sodium_init() >= 0;
+    if (!sodiumReady)
+        qDebug() << "libsodium could not be initialised: no signature verifies";
+    m_hashingForSignature = sodiumReady && crypto_sign_init(&m_signatureHash) == 0;
+}
+
+bool InstallerWriter::signatureVerifies(const QByteArray &signature, const QByteArray &publicKey)
+{
+    if (!m_hashingForSignature || signature.size() != int(crypto_sign_BYTES) || publicKey.size() != int(crypto_sign_PUBLICKEYBYTES))
+        return false;
+    m_hashingForSignature = false;
+    return crypto_sign_final_verify(&m_signatureHash, reinterpret_cast<const unsigned char *>(signature.constData()),
+                                    reinterpret_cast<const unsigned char *>(publicKey.constData()))
+        == 0;
+}
+
 InstallerWriter::~InstallerWriter()
 {
     if (m_inflaterReady)
@@ -147,6 +167,8 @@ InstallerWriter::Outcome InstallerWriter::store(const char *data, qsizetype size
     }
     m_written += size;
     m_hash.addData(data, int(size));
+    if (m_hashingForSignature)
+        crypto_sign_update(&m_signatureHash, reinterpret_cast<const unsigned char *>(data), static_cast<unsigned long long>(size));
     return Written;
 }
 

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QString>
 
+#include <sodium.h>
 #include <zlib.h>
 
 class QFileDevice;
@@ -18,9 +19,9 @@ int gzipHeaderLength(const QByteArray &data);
 
 // Takes an update package as it arrives and writes the installer into a file: plain, or
 // inflated when the first bytes are a gzip header (1F 8B 08), with or without a
-// "Content-Encoding" header. The MD5 digest covers exactly the bytes the file accepted.
-// The installer never lies in memory as a whole, and never grows beyond its maximum size on
-// the disk.
+// "Content-Encoding" header. The MD5 digest, and the hash that a signature is checked
+// against, cover exactly the bytes the file accepted. The installer never lies in memory as
+// a whole, and never grows beyond its maximum size on the disk.
 class InstallerWriter
 {
 public:
@@ -39,6 +40,14 @@ public:
     Outcome finish();
 
     QByteArray digest() const { return m_hash.result(); }
+    // The bytes of the package taken so far, as they came (before inflating).
+    qint64 packageBytes() const { return m_packageBytes; }
+
+    // Hashes the bytes written for an Ed25519ph signature as well; before the first write.
+    void hashForSignature();
+    // Whether signature (64 bytes) is the Ed25519ph signature by publicKey (32 bytes) of
+    // exactly the bytes written. Once, after the last write: it completes the hash.
+    [[nodiscard]] bool signatureVerifies(const QByteArray &signature, const QByteArray &publicKey);
     // The text for the page after a failure.
     QString errorString() const { return m_errorString; }
 
@@ -55,6 +64,9 @@ private:
     qint64 m_packageLimit = -1; // -1: unknown
     qint64 m_packageBytes = 0;
     QCryptographicHash m_hash{QCryptographicHash::Md5};
+    // Ed25519ph's SHA-512 state, when a signature is to be checked.
+    crypto_sign_state m_signatureHash{};
+    bool m_hashingForSignature = false;
     Kind m_kind = Undecided;
     // The first bytes, kept until they tell the kind and, for gzip, hold the whole header.
     QByteArray m_head;

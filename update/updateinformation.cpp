@@ -30,6 +30,7 @@ void UpdateInformation::parse(QSettings &settings)
         url = settings.value(QStringLiteral("update/url"), QString()).toString();
         checksum = settings.value(QStringLiteral("update/checksum"), QString()).toString();
         notifyUrl = settings.value(QStringLiteral("update/notifyurl"), QString()).toString();
+        signature = settings.value(QStringLiteral("update/signature"), QString()).toString();
         // The debug stream writes a line feed inside a quoted value as backslash and n, so the
         // notes stay on one log line.
         qDebug() << "Version:" << version << "Information:"
@@ -48,4 +49,5 @@ void UpdateInformation::parse(QSettings &settings)
     url.clear();
     checksum.clear();
     notifyUrl.clear();
+    signature.clear();
 }

@@ -22,5 +22,6 @@ public:
     QString url;
     QString checksum;    // MD5 of the installer file, hexadecimal
     QString notifyUrl;
+    QString signature;   // Ed25519ph signature of the installer file, hexadecimal; may be empty
 };
 Q_DECLARE_METATYPE(UpdateInformation)

@@ -1,6 +1,7 @@
 #include "bridge/dialogs.h"
 #include "config/deployment.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/testfiles.h"
 #include "app/startup.h"
 
 #include <QAbstractButton>
@@ -138,12 +139,60 @@ private slots:
         QVERIFY2(!log.linesStartingWith(expectedLine).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
     }
 
+    // A release may leave the update signing key out, which start-up says once; a key that
+    // is there must be right, or no update gets through.
+    void updateSigningKey_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QByteArray>("expectedKey");
+        QTest::addColumn<QString>("expectedLine"); // empty: none
+
+        const QByteArray key(32, '\x5c');
+        QTest::newRow("64 hexadecimal digits") << "[keys]\nupdateSigning=" + key.toHex() + '\n' << true << key << QString();
+        QTest::newRow("capitals") << "[keys]\nupdateSigning=" + key.toHex().toUpper() + '\n' << true << key << QString();
+        QTest::newRow("empty") << QByteArray("[keys]\nupdateSigning=\n") << false << QByteArray()
+                               << QStringLiteral("Updates are not signature-checked: the deployment settings name no \"keys/updateSigning\"");
+        QTest::newRow("missing") << QByteArray("[keys]\n") << false << QByteArray()
+                                 << QStringLiteral("Updates are not signature-checked: the deployment settings name no \"keys/updateSigning\"");
+        QTest::newRow("62 digits") << "[keys]\nupdateSigning=" + key.toHex().left(62) + '\n' << true << QByteArray()
+                                   << QStringLiteral("Deployment value invalid: \"keys/updateSigning\" - every update is refused");
+        QTest::newRow("not hexadecimal") << "[keys]\nupdateSigning=" + key.toHex().left(62) + "zz\n" << true << QByteArray()
+                                         << QStringLiteral("Deployment value invalid: \"keys/updateSigning\" - every update is refused");
+    }
+
+    void updateSigningKey()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, set);
+        QFETCH(QByteArray, expectedKey);
+        QFETCH(QString, expectedLine);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("deployment.ini"));
+        QVERIFY(writeFile(path, ini));
+        LogCapture log;
+        const DeploymentSettings settings = DeploymentSettings::load(path);
+        QCOMPARE(settings.updateSigningKey.has_value(), set);
+        QCOMPARE(settings.updateSigningKey.value_or(QByteArray()), expectedKey);
+        const QStringList lines = log.lines().filter(QStringLiteral("updateSigning"));
+        QCOMPARE(lines, expectedLine.isEmpty() ? QStringList() : QStringList{expectedLine});
+    }
+
     void installedDeploymentSettingsAreComplete()
     {
         LogCapture log;
         const DeploymentSettings settings = DeploymentSettings::load(qEnvironmentVariable("VLAPP_PROGRAM_DIR")
                                                                      + QStringLiteral("/deployment.ini"));
-        QCOMPARE(log.lines(), QStringList());
+        // The release names no update signing key; a development build its own.
+        const QByteArray developmentSigningKey = QByteArrayLiteral(VLAPP_DEV_UPDATE_SIGNING);
+        if (developmentSigningKey.isEmpty()) {
+            QCOMPARE(log.lines(), QStringList{"Updates are not signature-checked: the deployment settings name no \"keys/updateSigning\""});
+            QVERIFY(!settings.updateSigningKey);
+        } else {
+            QCOMPARE(log.lines(), QStringList());
+            QCOMPARE(settings.updateSigningKey.value_or(QByteArray()).toHex(), developmentSigningKey);
+        }
         QCOMPARE(settings.dataFileKey.size(), 8);
         QCOMPARE(settings.proxyPasswordKey.size(), 8);
         QVERIFY(settings.dataFileKey != settings.proxyPasswordKey);

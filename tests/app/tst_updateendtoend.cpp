@@ -1,5 +1,6 @@
 #include "tests/support/programfolder.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/updateserverprocess.h"
 #include "tests/support/vlappprocess.h"
 
 #include <QDir>
@@ -109,32 +110,25 @@ private:
 
     // Starts the reference update server offering the next version with the installer; its
     // address.
-    static QUrl startServer(QProcess &server, const QString &installer)
+    static QUrl startServer(UpdateServerProcess &server, const QString &installer, const QStringList &options = QStringList())
     {
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.start(QStringLiteral(VLUPDATESERVER_PATH), {QStringLiteral("--notify-url"), QStringLiteral("https://notify.example/?id=1"),
-                                                           QStringLiteral("0"), nextVersion, installer,
-                                                           QStringLiteral("Neue Version")});
-        if (!server.waitForStarted())
-            return QUrl();
-        QRegularExpressionMatch listening;
-        QByteArray output;
-        (void)QTest::qWaitFor([&] {
-            server.waitForReadyRead(100);
-            output += server.readAllStandardError();
-            listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(output));
-            return listening.hasMatch();
-        }, 10000);
-        return QUrl(listening.captured(1));
+        return server.start(options + QStringList{QStringLiteral("--notify-url"), QStringLiteral("https://notify.example/?id=1"),
+                                                  QStringLiteral("0"), nextVersion, installer,
+                                                  QStringLiteral("Neue Version")});
     }
 
-    static void layOut(const ProgramFolder &folder, const QUrl &server)
+    // The program folder asks the server for updates and takes those signed by signingKey
+    // (the text of keys/updateSigning; empty: none).
+    static void layOut(const ProgramFolder &folder, const QUrl &server, const QByteArray &signingKey = QByteArray())
     {
-        QByteArray deployment = readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini"));
-        deployment.replace(QRegularExpression(QStringLiteral("updateCheck=[^\\n]*")).match(QString::fromUtf8(deployment)).captured().toUtf8(),
-                           "updateCheck=" + server.resolved(QUrl(QStringLiteral("/brevane"))).toEncoded());
-        QVERIFY(deployment.contains("updateCheck=http://127.0.0.1:"));
-        QVERIFY(folder.writeFile(QStringLiteral("deployment.ini"), deployment));
+        QString deployment = QString::fromUtf8(readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini")));
+        deployment.replace(QRegularExpression(QStringLiteral("updateCheck=[^\\n]*")),
+                           QStringLiteral("updateCheck=") + server.resolved(QUrl(QStringLiteral("/brevane"))).toString());
+        deployment.replace(QRegularExpression(QStringLiteral("updateSigning=[^\\n]*")),
+                           QStringLiteral("updateSigning=") + QString::fromLatin1(signingKey));
+        QVERIFY(deployment.contains(QStringLiteral("updateCheck=http://127.0.0.1:")));
+        QVERIFY(deployment.contains(QStringLiteral("updateSigning=") + QString::fromLatin1(signingKey) + QLatin1Char('\n')));
+        QVERIFY(folder.writeFile(QStringLiteral("deployment.ini"), deployment.toUtf8()));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), ""));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"), "{\"id\": \"start\", \"title\": \"Start\"}"));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"),
@@ -145,59 +139,79 @@ private:
     // with the run.
     struct UpdateRun
     {
-        QProcess server;
-        QByteArray serverOutput;
+        UpdateServerProcess server;
         ProgramFolder folder;
         VlappProcess vlapp{folder};
 
         // Waits until the server has logged a request line that contains the text.
         bool waitForServerLine(const QString &text)
         {
-            return QTest::qWaitFor([&] {
-                server.waitForReadyRead(100);
-                serverOutput += server.readAllStandardError();
-                return serverOutput.contains(text.toUtf8());
-            }, 30000);
-        }
-
-        ~UpdateRun()
-        {
-            server.terminate();
-            server.waitForFinished();
+            return QTest::qWaitFor([&] { return !server.lines().filter(text).isEmpty(); }, 30000);
         }
     };
 
+    // The release's signing key pair of the test.
+    QString secretKeyFile;
+    QByteArray publicKey; // hexadecimal
+
     // The server offering the installer that ends with the given code, and vlapp with the page
     // that accepts the offer, until vlapp has quit.
-    void runUpdate(int installerExitCode, UpdateRun &run)
+    void runUpdate(int installerExitCode, UpdateRun &run, const QStringList &serverOptions = QStringList(),
+                   const QByteArray &signingKey = QByteArray())
     {
-        QProcess &server = run.server;
         const ProgramFolder &folder = run.folder;
         VlappProcess &vlapp = run.vlapp;
         const QString installer = makeInstaller(installerExitCode);
         QVERIFY(!installer.isEmpty());
-        const QUrl serverUrl = startServer(server, installer);
+        const QUrl serverUrl = startServer(run.server, installer, serverOptions);
         QVERIFY(serverUrl.isValid());
-        layOut(folder, serverUrl);
+        layOut(folder, serverUrl, signingKey);
         QVERIFY(vlapp.start());
         QVERIFY2(vlapp.waitForLine(QStringLiteral("Downloading update \"%1\"").arg(nextVersion)), qPrintable(vlapp.lines().join('\n')));
         QVERIFY2(ends(vlapp.process()), qPrintable(vlapp.lines().join('\n')));
     }
 
 private slots:
-    void initTestCase() { QVERIFY(work.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(work.isValid());
+        secretKeyFile = work.filePath(QStringLiteral("release.key"));
+        publicKey = runUpdateSign({QStringLiteral("keygen"), secretKeyFile}).toLatin1();
+        QCOMPARE(publicKey.size(), 64);
+    }
+
+    void installsAndRestarts_data()
+    {
+        QTest::addColumn<bool>("signedRelease"); // the program folder names the signing key, the offer the signature
+        QTest::addColumn<QStringList>("serverOptions");
+        QTest::addColumn<int>("expectedResumes");
+
+        QTest::newRow("not signature-checked") << false << QStringList() << 0;
+        QTest::newRow("signed") << true << QStringList() << 0;
+        QTest::newRow("signed, connection dropped at 50 %")
+            << true << QStringList{QStringLiteral("--drop-after"), QStringLiteral("50%")} << 1;
+    }
 
     void installsAndRestarts()
     {
+        QFETCH(bool, signedRelease);
+        QFETCH(QStringList, serverOptions);
+        QFETCH(int, expectedResumes);
+
         UpdateRun run;
-        runUpdate(0, run);
+        if (signedRelease)
+            serverOptions += QStringList{QStringLiteral("--sign-key"), secretKeyFile};
+        runUpdate(0, run, serverOptions, signedRelease ? publicKey : QByteArray());
         if (QTest::currentTestFailed())
             return;
         const ProgramFolder &folder = run.folder;
         VlappProcess &vlapp = run.vlapp;
         QCOMPARE(vlapp.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(vlapp.process().exitCode(), 0);
-        QVERIFY(vlapp.lines().contains(QStringLiteral("Download finished")));
+        const QStringList lines = vlapp.lines();
+        QVERIFY2(lines.contains(QStringLiteral("Download finished")), qPrintable(lines.join('\n')));
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Updates are not signature-checked"))).size(), signedRelease ? 0 : 1);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Update download broke off"))).size(), expectedResumes);
 
         // The launcher waits for the old vlapp, runs the installer, which puts the new vlapp
         // into the folder, removes what vlapp left for it and starts the new vlapp. That one
@@ -307,6 +321,74 @@ private slots:
         QCOMPARE(updateFiles(), QStringList());
         if (situation == QLatin1String("temporary marker folder of another account"))
             QVERIFY(QDir(QDir::temp().filePath(QStringLiteral("vlapp-%1").arg(getuid()))).removeRecursively());
+    }
+
+    // With a signing key in the program folder, only an installer signed by it runs: any other
+    // is refused, before the download where the offer cannot be right, and the page hears why.
+    void refusedSignatures_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("fetched");
+
+        QTest::newRow("wrong signature") << "wrong signature" << true;
+        QTest::newRow("signature of another file") << "signature of another file" << true;
+        QTest::newRow("signature by another key") << "signature by another key" << true;
+        QTest::newRow("truncated signature") << "truncated signature" << false;
+        QTest::newRow("signature not hexadecimal") << "signature not hexadecimal" << false;
+        QTest::newRow("no signature") << "no signature" << false;
+        QTest::newRow("signing key not 64 hexadecimal digits") << "malformed key" << false;
+    }
+
+    void refusedSignatures()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, fetched);
+
+        const QString installer = makeInstaller(0);
+        QVERIFY(!installer.isEmpty());
+        const QString signature = runUpdateSign({QStringLiteral("sign"), secretKeyFile, installer});
+        QCOMPARE(signature.size(), 128);
+        QByteArray signingKey = publicKey;
+        QStringList options;
+        if (situation == QLatin1String("wrong signature")) {
+            options = QStringList{QStringLiteral("--signature"),
+                                  (signature.at(0) == QLatin1Char('0') ? QStringLiteral("1") : QStringLiteral("0")) + signature.mid(1)};
+        } else if (situation == QLatin1String("signature of another file")) {
+            const QString other = work.filePath(QStringLiteral("other"));
+            QVERIFY(writeFile(other, readFile(installer) + '\n'));
+            options = QStringList{QStringLiteral("--signature"), runUpdateSign({QStringLiteral("sign"), secretKeyFile, other})};
+        } else if (situation == QLatin1String("signature by another key")) {
+            const QString otherKey = work.filePath(QStringLiteral("other.key"));
+            QVERIFY(QFile::exists(otherKey) || !runUpdateSign({QStringLiteral("keygen"), otherKey}).isEmpty());
+            options = QStringList{QStringLiteral("--sign-key"), otherKey};
+        } else if (situation == QLatin1String("truncated signature")) {
+            options = QStringList{QStringLiteral("--signature"), signature.left(126)};
+        } else if (situation == QLatin1String("signature not hexadecimal")) {
+            options = QStringList{QStringLiteral("--signature"), signature.left(126) + QStringLiteral("zz")};
+        } else if (situation == QLatin1String("malformed key")) {
+            options = QStringList{QStringLiteral("--sign-key"), secretKeyFile};
+            signingKey = publicKey.left(62);
+        }
+
+        UpdateRun run;
+        const QUrl serverUrl = startServer(run.server, installer, options);
+        QVERIFY(serverUrl.isValid());
+        layOut(run.folder, serverUrl, signingKey);
+        QVERIFY(run.vlapp.start());
+        QVERIFY2(run.vlapp.waitForLine(QRegularExpression(QStringLiteral("^Unsupported application handler .*page-saw-download-error"))),
+                 qPrintable(run.vlapp.lines().join('\n')));
+        const QStringList lines = run.vlapp.lines();
+        QVERIFY2(lines.filter(QStringLiteral("page-saw-download-error")).first().contains(QStringLiteral("Die Signatur des Updates ist ungültig.")),
+                 qPrintable(lines.join('\n')));
+        if (situation == QLatin1String("malformed key"))
+            QVERIFY(!lines.filter(QRegularExpression(QStringLiteral("^Deployment value invalid: \"keys/updateSigning\""))).isEmpty());
+        QCOMPARE(lines.filter(QStringLiteral("Downloading update")).size(), fetched ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(run.server.lines().filter(QStringLiteral(" /installer/")).size(), fetched ? 1 : 0, 5000);
+        QVERIFY(!lines.contains(QStringLiteral("Download finished")));
+        // Nothing was handed to the launcher, nothing is left, and the installer never ran.
+        QCOMPARE(run.vlapp.process().state(), QProcess::Running);
+        QCOMPARE(updateFiles(), QStringList());
+        QVERIFY(readFile(run.folder.filePath(QStringLiteral("vlapp"))) == readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/vlapp")));
     }
 
     void failedInstallationStartsNothing()

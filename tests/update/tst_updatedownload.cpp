@@ -4,7 +4,9 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/syncrecorder.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/updateserverprocess.h"
 #include "tests/update/gzip.h"
+#include "network/redirectpolicy.h"
 #include "network/unbufferedtemporaryfile.h"
 #include "platform/updatefolder.h"
 #include "update/installerwriter.h"
@@ -16,6 +18,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -106,21 +109,28 @@ private:
     std::unique_ptr<HttpsServer> tlsServer;
     HttpsServer server;
 
+    // The release's signing key pair of the test, and the installer as a file.
+    QString secretKeyFile;
+    QByteArray publicKey;
+    QString installerFile;
+
     static Outcome run(const QUrl &url, const QString &checksum, int transferTimeoutMs = 0,
-                       qint64 maximumSize = maximumInstallerSize)
+                       qint64 maximumSize = maximumInstallerSize, const QString &signature = QString(),
+                       const std::optional<QByteArray> &signingKey = std::nullopt)
     {
         Outcome outcome;
         UpdateDownload download;
         if (transferTimeoutMs > 0)
             download.setTransferTimeout(transferTimeoutMs);
         download.setMaximumInstallerSize(maximumSize);
+        download.setSigningKey(signingKey);
         connect(&download, &UpdateDownload::progress, [&](qint64 current, qint64 total, qint64 bandwidth) {
             outcome.progress.append({QString::number(current), QString::number(total), QString::number(bandwidth)});
         });
         connect(&download, &UpdateDownload::failed, [&](const QString &text) { outcome.errors.append(text); });
         connect(&download, &UpdateDownload::verified, [&](const QString &path) { outcome.installers.append(path); });
         QString errorString;
-        if (!download.start(url, checksum, errorString)) {
+        if (!download.start(url, checksum, signature, errorString)) {
             outcome.errors.append(errorString);
             return outcome;
         }
@@ -207,9 +217,31 @@ private slots:
                                               return true;
                                           });
         });
+        // Every request goes through eight redirections (seven the first time), and every
+        // answer breaks off: only the count over the whole download ends it.
+        auto lastServed = std::make_shared<std::atomic<int>>(-1);
+        server.routes().Get(R"(/again/(\d+))", [lastServed](const httplib::Request &request, httplib::Response &response) {
+            const int hop = std::stoi(request.matches[1]);
+            if (hop % 8 != 7 || lastServed->exchange(hop) == hop) {
+                response.set_redirect("/again/" + std::to_string(hop + 1));
+                return;
+            }
+            response.set_content_provider(size_t(installer.size()), "application/octet-stream",
+                                          [](size_t offset, size_t, httplib::DataSink &sink) {
+                                              if (offset > 0)
+                                                  return false;
+                                              sink.write(installer.constData(), 16384);
+                                              return true;
+                                          });
+        });
         QVERIFY(server.start());
 
         QVERIFY(workFolder.isValid());
+        secretKeyFile = workFolder.filePath(QStringLiteral("release.key"));
+        publicKey = QByteArray::fromHex(runUpdateSign({QStringLiteral("keygen"), secretKeyFile}).toLatin1());
+        QCOMPARE(publicKey.size(), 32);
+        installerFile = workFolder.filePath(QStringLiteral("setup"));
+        QVERIFY(writeFile(installerFile, installer));
         certificates = std::make_unique<TestCertificates>(workFolder.path());
         const TestCertificates::Files files = certificates->issue(QStringLiteral("download"), QStringLiteral("127.0.0.1"));
         QVERIFY2(files.isValid(), qPrintable(certificates->errorString()));
@@ -604,6 +636,140 @@ private slots:
         qputenv("XDG_CACHE_HOME", cacheFolder);
         QVERIFY(!outcome.started);
         QCOMPARE(outcome.errors, QStringList{"Es konnte keine temporäre Downloaddatei angelegt werden."});
+    }
+
+    void signatureText_data()
+    {
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<bool>("valid");
+
+        const QString signature = QString::fromLatin1(QByteArray(64, '\xa5').toHex());
+        QTest::newRow("lower case") << signature << true;
+        QTest::newRow("capitals") << signature.toUpper() << true;
+        QTest::newRow("127 digits") << signature.left(127) << false;
+        QTest::newRow("129 digits") << signature + QLatin1Char('0') << false;
+        QTest::newRow("not hexadecimal") << signature.left(126) + QStringLiteral("zz") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void signatureText()
+    {
+        QFETCH(QString, signature);
+        QFETCH(bool, valid);
+
+        QCOMPARE(expectedSignature(signature) == QByteArray(64, '\xa5'), valid);
+        QCOMPARE(expectedSignature(signature).isEmpty(), !valid);
+    }
+
+    void contentRange_data()
+    {
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::addColumn<qint64>("knownSize");
+        QTest::addColumn<qint64>("expectedSize");
+
+        QTest::newRow("the rest") << QByteArray("bytes 100-999/1000") << qint64(1000) << qint64(1000);
+        QTest::newRow("the rest of a package of unknown size") << QByteArray("bytes 100-999/1000") << qint64(-1) << qint64(1000);
+        QTest::newRow("another start") << QByteArray("bytes 0-999/1000") << qint64(1000) << qint64(-1);
+        QTest::newRow("not to the end") << QByteArray("bytes 100-998/1000") << qint64(1000) << qint64(-1);
+        QTest::newRow("another size") << QByteArray("bytes 100-1099/1100") << qint64(1000) << qint64(-1);
+        QTest::newRow("unknown size") << QByteArray("bytes 100-999/*") << qint64(-1) << qint64(-1);
+        QTest::newRow("other unit") << QByteArray("items 100-999/1000") << qint64(1000) << qint64(-1);
+        QTest::newRow("none") << QByteArray() << qint64(1000) << qint64(-1);
+    }
+
+    void contentRange()
+    {
+        QFETCH(QByteArray, contentRange);
+        QFETCH(qint64, knownSize);
+        QFETCH(qint64, expectedSize);
+
+        QCOMPARE(continuedPackageSize(contentRange, 100, knownSize), expectedSize);
+    }
+
+    // A connection that breaks off costs a pause and the rest of the package: the download
+    // asks for the rest where the server can tell that its file is the same, and starts
+    // over where it cannot. The installer arrives whole, and its digest and signature hold.
+    // (The network stack may send a request again by itself when a connection closes early,
+    // which hides a drop now and then: the server's answers are not counted exactly.)
+    void resumes_data()
+    {
+        QTest::addColumn<QStringList>("serverOptions");
+        QTest::addColumn<bool>("continued"); // the rest came as a 206, not the whole package again
+        QTest::addColumn<bool>("installed");
+
+        const QString dropAfter = QStringLiteral("--drop-after");
+        QTest::newRow("drop at 10 %") << QStringList{dropAfter, QStringLiteral("10%")} << true << true;
+        QTest::newRow("drop at 50 %") << QStringList{dropAfter, QStringLiteral("50%")} << true << true;
+        QTest::newRow("drop at 99 %") << QStringList{dropAfter, QStringLiteral("99%")} << true << true;
+        QTest::newRow("three drops") << QStringList{dropAfter, QStringLiteral("10%"), QStringLiteral("--drops"), QStringLiteral("3")}
+                                     << true << true;
+        QTest::newRow("server ignores the range")
+            << QStringList{dropAfter, QStringLiteral("50%"), QStringLiteral("--ignore-range")} << false << true;
+        QTest::newRow("ETag changed") << QStringList{dropAfter, QStringLiteral("50%"), QStringLiteral("--etag-per-answer")}
+                                      << false << true;
+        // Every answer breaks off: the fourth drop in a row ends the download.
+        QTest::newRow("four drops in a row")
+            << QStringList{dropAfter, QStringLiteral("10%"), QStringLiteral("--drops"), QStringLiteral("100")} << true << false;
+    }
+
+    void resumes()
+    {
+        QFETCH(QStringList, serverOptions);
+        QFETCH(bool, continued);
+        QFETCH(bool, installed);
+
+        UpdateServerProcess updateServer;
+        const QUrl base = updateServer.start(serverOptions + QStringList{QStringLiteral("0"), QStringLiteral("9.4.0"), installerFile});
+        QVERIFY(base.isValid());
+        const QString signature = runUpdateSign({QStringLiteral("sign"), secretKeyFile, installerFile});
+        LogCapture log;
+        const Outcome outcome = run(base.resolved(QUrl(QStringLiteral("/installer/9.4.0"))), md5(installer), 0,
+                                    maximumInstallerSize, signature, publicKey);
+        const QStringList resumes = log.linesStartingWith(QStringLiteral("Update download broke off after "));
+        if (installed) {
+            QCOMPARE(outcome.errors, QStringList());
+            QCOMPARE(outcome.installers.size(), 1);
+            QVERIFY(readFile(outcome.installers.first()) == installer);
+            QVERIFY(QFile::remove(outcome.installers.first()));
+            QVERIFY2(!resumes.isEmpty() && resumes.size() <= maximumResumes, qPrintable(log.lines().join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(outcome.installers, QStringList());
+            QCOMPARE(outcome.errors.size(), 1);
+            QVERIFY(!outcome.errors.first().isEmpty());
+            QCOMPARE(resumes.size(), maximumResumes);
+        }
+
+        // Each request for the rest named the bytes that had arrived; the server continued
+        // there, or sent the whole package again.
+        const QStringList answers = updateServer.lines().filter(QStringLiteral(" /installer/"));
+        for (const QString &resume : resumes) {
+            const QString received = resume.section(QLatin1Char(' '), 5, 5);
+            const bool answered = !answers.filter(QStringLiteral(" 206: gzip-encoded, bytes ") + received + QLatin1Char('-')).isEmpty();
+            QVERIFY2(answered == continued, qPrintable(answers.join(QLatin1Char('\n'))));
+        }
+        if (!continued)
+            QVERIFY2(answers.filter(QStringLiteral(" 206: ")).isEmpty(), qPrintable(answers.join(QLatin1Char('\n'))));
+
+        // The page hears of the whole package: a continuation only ever moves on.
+        qint64 current = 0;
+        for (const QStringList &report : outcome.progress) {
+            if (continued)
+                QVERIFY(report.at(0).toLongLong() >= current);
+            current = report.at(0).toLongLong();
+            QCOMPARE(report.at(1), outcome.progress.first().at(1));
+        }
+    }
+
+    // Redirections count over the whole download: requests for the rest that are sent
+    // through redirections again and again end at the program's limit.
+    void redirectsCountOverResumes()
+    {
+        LogCapture log;
+        const Outcome outcome = run(server.url(QStringLiteral("/again/0")), md5(installer));
+        QCOMPARE(outcome.installers, QStringList());
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Redirect download to")).size(), maximumRedirects);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Update download broke off")).size(), 2);
     }
 
     void redirectIsLogged()

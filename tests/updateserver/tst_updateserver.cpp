@@ -1,4 +1,5 @@
 #include "tests/support/testfiles.h"
+#include "tests/support/updateserverprocess.h"
 #include "tools/updateserver/updateoffer.h"
 #include "update/updateinformation.h"
 
@@ -49,24 +50,6 @@ QByteArray gunzip(const QByteArray &packed)
     return result == Z_STREAM_END ? output : QByteArray("not gzip");
 }
 
-// Starts the server with the arguments and waits for its address; invalid if it did not start.
-QUrl startServer(QProcess &server, const QStringList &arguments)
-{
-    server.setProcessChannelMode(QProcess::SeparateChannels);
-    server.start(QStringLiteral(VLUPDATESERVER_PATH), arguments);
-    if (!server.waitForStarted())
-        return QUrl();
-    QByteArray output;
-    QRegularExpressionMatch listening;
-    const bool started = QTest::qWaitFor([&] {
-        server.waitForReadyRead(100);
-        output += server.readAllStandardError();
-        listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(output));
-        return listening.hasMatch() || server.state() == QProcess::NotRunning;
-    }, 10000);
-    return started && listening.hasMatch() ? QUrl(listening.captured(1)) : QUrl();
-}
-
 } // namespace
 
 class TestUpdateServer : public QObject
@@ -75,7 +58,7 @@ class TestUpdateServer : public QObject
 
 private:
     QTemporaryDir work;
-    QProcess server;
+    UpdateServerProcess server;
     QUrl base;
     QNetworkAccessManager manager;
 
@@ -84,11 +67,14 @@ private:
         return get(base.resolved(QUrl(pathAndQuery)), acceptEncoding);
     }
 
-    QNetworkReply *get(const QUrl &url, const QByteArray &acceptEncoding = QByteArray())
+    QNetworkReply *get(const QUrl &url, const QByteArray &acceptEncoding = QByteArray(),
+                       const QList<QPair<QByteArray, QByteArray>> &headers = {})
     {
         QNetworkRequest request(url);
         if (!acceptEncoding.isNull())
             request.setRawHeader("Accept-Encoding", acceptEncoding);
+        for (const auto &header : headers)
+            request.setRawHeader(header.first, header.second);
         QNetworkReply *reply = manager.get(request);
         if (!reply->isFinished())
             QSignalSpy(reply, &QNetworkReply::finished).wait(10000);
@@ -101,17 +87,11 @@ private slots:
     {
         manager.setProxy(QNetworkProxy::NoProxy);
         QVERIFY(writeFile(work.filePath(QStringLiteral("setup")), installerFile));
-        base = startServer(server, {QStringLiteral("--minimum"), QStringLiteral("9.0"), QStringLiteral("--notify-url"),
+        base = server.start({QStringLiteral("--minimum"), QStringLiteral("9.0"), QStringLiteral("--notify-url"),
                                     QStringLiteral("https://n.example/?a=1,2"), QStringLiteral("0"), QStringLiteral("9.4.0"),
                                     work.filePath(QStringLiteral("setup")), QStringLiteral("Schneller, besser"),
                                     QStringLiteral("Mit \"Zitat\" und \u00dcmlaut")});
         QVERIFY(base.isValid());
-    }
-
-    void cleanupTestCase()
-    {
-        server.terminate();
-        server.waitForFinished();
     }
 
     void versions_data()
@@ -210,8 +190,8 @@ private slots:
         QFETCH(QString, version);
         QFETCH(QString, otherPath);
 
-        QProcess versionServer;
-        const QUrl address = startServer(versionServer, {QStringLiteral("0"), version, work.filePath(QStringLiteral("setup"))});
+        UpdateServerProcess versionServer;
+        const QUrl address = versionServer.start({QStringLiteral("0"), version, work.filePath(QStringLiteral("setup"))});
         QVERIFY(address.isValid());
         manager.clearConnectionCache();
         QNetworkReply *check = get(address.resolved(QUrl(QStringLiteral("/brevane?v=1.0"))));
@@ -222,9 +202,113 @@ private slots:
         QCOMPARE(download->error(), QNetworkReply::NoError);
         QVERIFY(download->readAll() == installerFile);
         QCOMPARE(get(address.resolved(QUrl(otherPath)))->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
-        QCOMPARE(versionServer.state(), QProcess::Running);
-        versionServer.terminate();
-        QVERIFY(versionServer.waitForFinished());
+        QCOMPARE(versionServer.process().state(), QProcess::Running);
+    }
+
+    // The release tool: a key pair whose secret key only its owner may read and which is
+    // never overwritten, signatures that verify with the public key, and an offer that
+    // carries the signature.
+    void signing()
+    {
+        const QString secretKey = work.filePath(QStringLiteral("release.key"));
+        const QString publicKey = runUpdateSign({QStringLiteral("keygen"), secretKey});
+        QVERIFY(publicKey.contains(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))));
+        const QFile::Permissions ownersAndOthers = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFile::permissions(secretKey) & ownersAndOthers, QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(runUpdateSign({QStringLiteral("keygen"), secretKey}).isNull());
+        QCOMPARE(runUpdateSign({QStringLiteral("public"), secretKey}), publicKey);
+
+        const QString installer = work.filePath(QStringLiteral("setup"));
+        UpdateServerProcess signingServer;
+        const QUrl address = signingServer.start({QStringLiteral("--sign-key"), secretKey, QStringLiteral("0"), QStringLiteral("9.4.0"), installer});
+        QVERIFY(address.isValid());
+        manager.clearConnectionCache();
+        const UpdateInformation update = readAnswer(get(address.resolved(QUrl(QStringLiteral("/brevane?v=1.0"))))->readAll());
+        QCOMPARE(update.signature, runUpdateSign({QStringLiteral("sign"), secretKey, installer}));
+        QCOMPARE(runUpdateSign({QStringLiteral("verify"), publicKey, installer, update.signature}), QStringLiteral("the signature verifies"));
+
+        const QString other = work.filePath(QStringLiteral("other"));
+        QVERIFY(writeFile(other, installerFile + 'x'));
+        QVERIFY(runUpdateSign({QStringLiteral("verify"), publicKey, other, update.signature}).isNull());
+        QVERIFY(runUpdateSign({QStringLiteral("verify"), publicKey, installer, update.signature.left(126)}).isNull());
+    }
+
+    // The installer's ranges, and answers cut short on purpose.
+    void ranges_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("acceptEncoding");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<QString>("ifRange"); // "same", "other" or none
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<int>("expectedFrom"); // the first byte of the representation sent
+        QTest::addColumn<int>("expectedLength"); // -1: to the end
+
+        QTest::newRow("the rest") << QStringList() << QByteArray("identity") << QByteArray("bytes=100-") << QString() << 206 << 100 << -1;
+        QTest::newRow("a range") << QStringList() << QByteArray("identity") << QByteArray("bytes=100-199") << QString() << 206 << 100 << 100;
+        // The installer compresses to a few dozen bytes.
+        QTest::newRow("the rest of the gzip encoding") << QStringList() << QByteArray("gzip") << QByteArray("bytes=10-") << QString()
+                                                        << 206 << 10 << -1;
+        QTest::newRow("same ETag") << QStringList() << QByteArray("gzip") << QByteArray("bytes=10-") << "same" << 206 << 10 << -1;
+        QTest::newRow("other ETag") << QStringList() << QByteArray("gzip") << QByteArray("bytes=10-") << "other" << 200 << 0 << -1;
+        QTest::newRow("beyond the end") << QStringList() << QByteArray("identity") << QByteArray("bytes=999999-") << QString() << 416
+                                        << 0 << 0;
+        QTest::newRow("range ignored") << QStringList{QStringLiteral("--ignore-range")} << QByteArray("identity")
+                                       << QByteArray("bytes=100-") << QString() << 200 << 0 << -1;
+        QTest::newRow("new ETag each time") << QStringList{QStringLiteral("--etag-per-answer")} << QByteArray("gzip")
+                                            << QByteArray("bytes=10-") << "same" << 200 << 0 << -1;
+        QTest::newRow("cut short") << QStringList{QStringLiteral("--drop-after"), QStringLiteral("1000")} << QByteArray("identity")
+                                   << QByteArray() << QString() << 200 << 0 << 1000;
+        QTest::newRow("cut short in percent") << QStringList{QStringLiteral("--drop-after"), QStringLiteral("50%")}
+                                              << QByteArray("identity") << QByteArray() << QString() << 200 << 0
+                                              << installerFile.size() / 2;
+    }
+
+    void ranges()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, acceptEncoding);
+        QFETCH(QByteArray, range);
+        QFETCH(QString, ifRange);
+        QFETCH(int, expectedStatus);
+        QFETCH(int, expectedFrom);
+        QFETCH(int, expectedLength);
+
+        UpdateServerProcess rangeServer;
+        const QUrl address = rangeServer.start(options + QStringList{QStringLiteral("0"), QStringLiteral("9.4.0"), work.filePath(QStringLiteral("setup"))});
+        QVERIFY(address.isValid());
+        manager.clearConnectionCache();
+        const QUrl installer = address.resolved(QUrl(QStringLiteral("/installer/9.4.0")));
+        QNetworkReply *first = get(installer, acceptEncoding);
+        // An answer cut short ends its connection after so many bytes: one drop, and the next
+        // answer is whole.
+        if (options.contains(QStringLiteral("--drop-after"))) {
+            QCOMPARE(first->error(), QNetworkReply::RemoteHostClosedError);
+            QCOMPARE(first->readAll().size(), expectedLength);
+            QVERIFY(get(installer, acceptEncoding)->readAll() == installerFile);
+            return;
+        }
+        const QByteArray etag = first->rawHeader("ETag");
+        QVERIFY(etag.startsWith('"') && etag.endsWith('"'));
+        // The replies go with the next request's event loop.
+        const QByteArray whole = first->readAll();
+        QVERIFY((acceptEncoding == "gzip" ? gunzip(whole) : whole) == installerFile);
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!range.isEmpty())
+            headers.append({QByteArray("Range"), range});
+        if (!ifRange.isEmpty())
+            headers.append({QByteArray("If-Range"), ifRange == QLatin1String("same") ? etag : QByteArray("\"other\"")});
+        QNetworkReply *reply = get(installer, acceptEncoding, headers);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), expectedStatus);
+        const QByteArray body = reply->readAll();
+        const QByteArray expected = whole.mid(expectedFrom, expectedLength);
+        QVERIFY(body == expected);
+        if (expectedStatus == 206) {
+            QCOMPARE(reply->rawHeader("Content-Range"), "bytes " + QByteArray::number(expectedFrom) + '-'
+                                                             + QByteArray::number(expectedFrom + expected.size() - 1) + '/'
+                                                             + QByteArray::number(whole.size()));
+        }
     }
 };
 

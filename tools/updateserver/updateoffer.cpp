@@ -62,5 +62,7 @@ std::string checkAnswer(const UpdateOffer &offer, const std::string &clientVersi
         + "\nurl=" + iniValue({offer.url}) + "\nchecksum=" + offer.checksum + "\n";
     if (!offer.notifyUrl.empty())
         answer += "notifyurl=" + iniValue({offer.notifyUrl}) + "\n";
+    if (!offer.signature.empty())
+        answer += "signature=" + iniValue({offer.signature}) + "\n";
     return answer;
 }

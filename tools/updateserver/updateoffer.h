@@ -12,6 +12,7 @@ struct UpdateOffer
     std::string url;                     // where the installer lies
     std::string checksum;                // MD5 of the installer, hexadecimal
     std::string notifyUrl;               // handed on to the installer; may be empty
+    std::string signature;               // Ed25519ph signature of the installer, hexadecimal; may be empty
 };
 
 // Compares dotted version numbers part by part as numbers ("9.10" after "9.9"); a missing
