@@ -135,7 +135,7 @@ Outcome updateDownload(const QUrl &server)
     });
     const QString checksum = QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Md5).toHex());
     QString refusal;
-    if (!download.start(server.resolved(QUrl(QStringLiteral("/setup.exe"))), checksum, refusal))
+    if (!download.start(server.resolved(QUrl(QStringLiteral("/setup.exe"))), checksum, QString(), refusal))
         return Outcome{false, refusal, {}};
     const QString installer = download.fileName();
     (void)waitFor([&] { return ended; });

@@ -136,7 +136,7 @@ public:
     {
         QString errorString;
         const QString checksum = QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Md5).toHex());
-        if (download.start(server.url(QStringLiteral("/setup.exe")), checksum, errorString))
+        if (download.start(server.url(QStringLiteral("/setup.exe")), checksum, QString(), errorString))
             return true;
         qWarning() << "update download refused:" << errorString;
         return false;
