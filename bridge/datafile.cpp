@@ -115,7 +115,9 @@ QVariantMap decodeLegacyDataFile(const QByteArray &bytes, int legacyByteOffset)
     for (char &byte : plain)
         byte = static_cast<char>(static_cast<quint8>(byte) - legacyByteOffset);
     QVariantMap data;
-    const QStringList records = QString::fromLatin1(plain).split(legacyRecordSeparator, Qt::SkipEmptyParts);
+    // The whole text: Qt's conversion of a byte array would stop at the first NUL.
+    const QStringList records =
+        QString::fromLatin1(plain.constData(), plain.size()).split(legacyRecordSeparator, Qt::SkipEmptyParts);
     for (const QString &record : records) {
         const int equals = record.indexOf(QLatin1Char('='));
         const QString key = equals < 0 ? record : record.left(equals);

@@ -106,6 +106,10 @@ private slots:
                            {"x", QVariantList{"a", QVariantList{"b", "c"}}},
                            {"solo", "solo"},
                            {"eq", "a=b"}};
+        // A byte equal to the offset reads as a NUL character; the records after it stay.
+        QTest::newRow("legacy record with a NUL character")
+            << legacyBytes(QStringLiteral("note=a").append(QChar(0)).append(QStringLiteral("b|\u00b0|name=Meier"))) << true
+            << QVariantMap{{"note", QStringLiteral("a").append(QChar(0)).append(QLatin1Char('b'))}, {"name", "Meier"}};
     }
 
     void decoding()
