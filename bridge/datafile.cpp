@@ -4,6 +4,7 @@
 #include "json/filetext.h"
 #include "json/jsontext.h"
 
+#include <QDebug>
 #include <QStringList>
 
 namespace {
@@ -43,8 +44,13 @@ EncodedDataFile encodeDataFile(const QVariantMap &data, DataCipher &cipher)
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         if (!isPasswordMember(it.key(), it.value()))
             continue;
-        const QString enciphered = cipher.encipherText(it.value().toString());
-        // A password that cannot be enciphered is never written in the clear.
+        const QString password = it.value().toString();
+        // A password that cannot be enciphered is never written in the clear. Enciphering
+        // goes through UTF-8, which has no form for a lone surrogate (a page's string can
+        // hold one): such a password would open as another, so it is refused too.
+        if (!password.isValidUtf16())
+            qWarning() << "Password member" << it.key() << "holds a lone surrogate and cannot be stored";
+        const QString enciphered = password.isValidUtf16() ? cipher.encipherText(password) : QString();
         if (enciphered.isEmpty()) {
             encoded.passwordUnprotected = true;
             return encoded;

@@ -13,7 +13,7 @@ class DataCipher;
 struct EncodedDataFile
 {
     QByteArray bytes;             // empty when nothing can be written
-    bool passwordUnprotected = false; // a password member could not be enciphered
+    bool passwordUnprotected = false; // a password member could not be enciphered faithfully
 };
 
 struct DecodedDataFile

@@ -4,7 +4,8 @@
 //
 // Beyond not crashing: where the straight way writes the text, it writes what the values'
 // way gives; and whatever was opened is saved and opened again to the same values, the
-// password members enciphered on the way (a legacy file is saved as JSON).
+// password members enciphered on the way (a legacy file is saved as JSON), unless a password
+// member cannot be stored faithfully, which the save refuses.
 
 #include "bridge/cipher/datacipher.h"
 #include "bridge/datafile.h"
@@ -39,6 +40,16 @@ QByteArray written(const QVariantMap &data)
     return text;
 }
 
+// A lone surrogate (from a "\\uDDDD" escape) has no UTF-8 form; such a save is refused.
+bool holdsPasswordThatUtf8CannotCarry(const QVariantMap &data)
+{
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        if (isPasswordMember(it.key(), it.value()) && !it.value().toString().isValidUtf16())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -65,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(straightText == QString::fromUtf8(text), "the file's text reaches the page other than its values");
 
     const EncodedDataFile saved = encodeDataFile(decoded.data, cipher);
-    require(!saved.passwordUnprotected, "a password member cannot be enciphered");
+    if (saved.passwordUnprotected) {
+        require(holdsPasswordThatUtf8CannotCarry(decoded.data), "a password member cannot be enciphered");
+        return 0;
+    }
     const DecodedDataFile reopened = decodeDataFile(saved.bytes, cipher, legacyByteOffset);
     require(reopened.valid, "a saved file does not open");
     require(written(reopened.data) == text, "a saved file opens to other values");

@@ -891,6 +891,29 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"voll.kd"});
     }
 
+    // A page's string may hold a lone surrogate, which UTF-8 (and so the cipher) cannot carry;
+    // a surrogate pair is ordinary text.
+    void passwordThatWouldOpenAsAnotherIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("kunde.kd"));
+        ScriptedDialogs &dialogs = ScriptedDialogs::install();
+        dialogs.answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {password: 'ok\\uD83D\\uDE00'}})"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
+        const QByteArray previous = readFile(target);
+
+        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {password: 'm\\uDDDD'}})"));
+        QCOMPARE(json(takeSingleEvent(QStringLiteral("save-customer"))),
+                 json(QVariantMap{{"saved", false}, {"filename", target}, {"error", "couldNotWriteFile"}}));
+        QCOMPARE(readFile(target), previous);
+
+        dialogs.answer(target);
+        evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("load-customer")).value("data"),
+                 QVariant(QVariantMap{{"password", QStringLiteral("ok\U0001F600")}}));
+    }
+
     void consultantFiles()
     {
         QTemporaryDir dir;

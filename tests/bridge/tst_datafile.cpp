@@ -66,14 +66,28 @@ private slots:
         QCOMPARE(decoded.data, JsonText::read(QString::fromUtf8(JsonText::write(data)), ok).toMap());
     }
 
-    void passwordWithoutKeyIsNeverWrittenInTheClear()
+    void passwordThatCannotBeEncipheredIsNeverWritten_data()
     {
-        DataCipher noKey;
-        const EncodedDataFile encoded = encodeDataFile({{"password", "geheim"}, {"name", "Meier"}}, noKey);
+        QTest::addColumn<bool>("withKey");
+        QTest::addColumn<QString>("password");
+
+        QTest::newRow("no key") << false << QStringLiteral("geheim");
+        // UTF-8 has no form for these: the password would open as another.
+        QTest::newRow("lone low surrogate") << true << (QStringLiteral("m") + QChar(0xDDDD));
+        QTest::newRow("lone high surrogate at the end") << true << (QStringLiteral("geheim") + QChar(0xD83D));
+    }
+
+    void passwordThatCannotBeEncipheredIsNeverWritten()
+    {
+        QFETCH(bool, withKey);
+        QFETCH(QString, password);
+
+        DataCipher cipher = withKey ? DataCipher(testKey) : DataCipher();
+        const EncodedDataFile encoded = encodeDataFile({{"password", password}, {"name", "Meier"}}, cipher);
         QVERIFY(encoded.passwordUnprotected);
         QVERIFY(encoded.bytes.isEmpty());
         // Without a password member there is nothing to protect.
-        QVERIFY(!encodeDataFile({{"name", "Meier"}}, noKey).bytes.isEmpty());
+        QVERIFY(!encodeDataFile({{"name", "Meier"}}, cipher).bytes.isEmpty());
     }
 
     void decoding_data()
