@@ -27,7 +27,7 @@
 #include "bench/benchsupport.h"
 #include "tests/support/besideexecutable.h"
 #include "bench/isolatedhome.h"
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 #include "bridge/datafile.h"
 #include "json/eventscript.h"
 #include "shell/mainview.h"

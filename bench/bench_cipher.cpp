@@ -2,7 +2,7 @@
 // qCompress at level 9 plus qChecksum, deciphering against qUncompress plus qChecksum.
 // The ratios are printed after the run; the target is at most 1.1 at 10 KB and 1 MB.
 
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>

@@ -13,8 +13,8 @@
 
 #include "bench/benchdata.h"
 #include "bench/benchsupport.h"
-#include "bridge/cipher/datacipher.h"
 #include "bridge/datafile.h"
+#include "cipher/datacipher.h"
 
 #include <QDir>
 #include <QFile>

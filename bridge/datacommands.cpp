@@ -1,6 +1,6 @@
 #include "bridge/vlapp.h"
 
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 #include "bridge/datafile.h"
 #include "config/deployment.h"
 #include "bridge/dialogs.h"

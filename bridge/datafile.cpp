@@ -1,6 +1,6 @@
 #include "bridge/datafile.h"
 
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 #include "json/filetext.h"
 #include "json/jsontext.h"
 

@@ -4,7 +4,7 @@
 // decompression. Beyond not crashing: a non-empty result only ever comes with no error,
 // and whatever is enciphered deciphers to itself.
 
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 // password members enciphered on the way (a legacy file is saved as JSON), unless a password
 // member cannot be stored faithfully, which the save refuses.
 
-#include "bridge/cipher/datacipher.h"
 #include "bridge/datafile.h"
+#include "cipher/datacipher.h"
 #include "json/jsontext.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 #include "tests/support/besideexecutable.h"
 #include "tests/support/desktopopener.h"
 #include "tests/support/filesizelimit.h"

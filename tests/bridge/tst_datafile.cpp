@@ -1,5 +1,5 @@
-#include "bridge/cipher/datacipher.h"
 #include "bridge/datafile.h"
+#include "cipher/datacipher.h"
 #include "json/jsontext.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 #include "config/deployment.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/programfolder.h"

@@ -1,4 +1,4 @@
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 #include "network/networkmanager.h"
 #include "network/proxyauthdialog.h"
 #include "platform/programsettings.h"

@@ -1,4 +1,4 @@
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
 #include "network/networkmanager.h"

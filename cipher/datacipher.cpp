@@ -1,4 +1,4 @@
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
