@@ -125,10 +125,10 @@ DataCipher DataCipher::fromKeyBytes(const QByteArray &bigEndianKey)
 
 void DataCipher::setKey(quint64 key)
 {
-    keyValue = key;
-    keyBytes.resize(8);
+    m_key = key;
+    m_keyBytes.resize(8);
     for (int i = 0; i < 8; ++i)
-        keyBytes[i] = static_cast<char>((key >> (8 * i)) & 0xff);
+        m_keyBytes[i] = static_cast<char>((key >> (8 * i)) & 0xff);
 }
 
 bool DataCipher::checkKey()
@@ -136,7 +136,7 @@ bool DataCipher::checkKey()
     if (hasKey())
         return true;
     qWarning("No key set.");
-    error = NoKeySet;
+    m_lastError = NoKeySet;
     return false;
 }
 
@@ -168,9 +168,9 @@ QByteArray DataCipher::encipherWith(const QByteArray &plain, quint8 firstByte)
     uchar flags = 0;
     QByteArray compressed;
     const QByteArray *payload = &plain;
-    if (compression != CompressionNever) {
+    if (m_compressionMode != CompressionNever) {
         compressed = qCompress(plain, compressionLevel);
-        if (compression == CompressionAlways || compressed.size() < plain.size()) {
+        if (m_compressionMode == CompressionAlways || compressed.size() < plain.size()) {
             payload = &compressed;
             flags |= flagCompressed;
         }
@@ -180,11 +180,11 @@ QByteArray DataCipher::encipherWith(const QByteArray &plain, quint8 firstByte)
 
     uchar integrity[hashSize];
     int integritySize = 0;
-    if (protection == ProtectionChecksum) {
+    if (m_protectionMode == ProtectionChecksum) {
         flags |= flagChecksum;
         qToBigEndian(checksum(payloadData, payloadSize), integrity);
         integritySize = checksumSize;
-    } else if (protection == ProtectionHash) {
+    } else if (m_protectionMode == ProtectionHash) {
         flags |= flagHash;
         std::memcpy(integrity, sha1(payloadData, payloadSize).constData(), hashSize);
         integritySize = hashSize;
@@ -198,8 +198,8 @@ QByteArray DataCipher::encipherWith(const QByteArray &plain, quint8 firstByte)
     std::memcpy(out + 3, integrity, static_cast<size_t>(integritySize));
     if (payloadSize > 0)
         std::memcpy(out + 3 + integritySize, payloadData, static_cast<size_t>(payloadSize));
-    chain(out + 2, result.size() - 2, reinterpret_cast<const uchar *>(keyBytes.constData()));
-    error = NoError;
+    chain(out + 2, result.size() - 2, reinterpret_cast<const uchar *>(m_keyBytes.constData()));
+    m_lastError = NoError;
     return result;
 }
 
@@ -211,7 +211,7 @@ QByteArray DataCipher::decipher(const QByteArray &cipher)
         return QByteArray();
     const auto *in = reinterpret_cast<const uchar *>(cipher.constData());
     if (in[0] != formatVersion) {
-        error = UnsupportedVersion;
+        m_lastError = UnsupportedVersion;
         qWarning("Invalid version or not a cyphertext.");
         return QByteArray();
     }
@@ -220,7 +220,7 @@ QByteArray DataCipher::decipher(const QByteArray &cipher)
     // The plain body without its random first byte: integrity value, then payload.
     QByteArray plain(cipher.size() - 3, Qt::Uninitialized);
     auto *data = reinterpret_cast<uchar *>(plain.data());
-    unchainAfterFirst(in + 2, cipher.size() - 2, reinterpret_cast<const uchar *>(keyBytes.constData()), data);
+    unchainAfterFirst(in + 2, cipher.size() - 2, reinterpret_cast<const uchar *>(m_keyBytes.constData()), data);
 
     // The checksum flag wins when both integrity flags are set.
     int integritySize = 0;
@@ -235,11 +235,11 @@ QByteArray DataCipher::decipher(const QByteArray &cipher)
             && sha1(data + hashSize, plain.size() - hashSize) == QByteArray::fromRawData(plain.constData(), hashSize);
     }
     if (!intact) {
-        error = IntegrityCheckFailed;
+        m_lastError = IntegrityCheckFailed;
         return QByteArray();
     }
 
-    error = NoError;
+    m_lastError = NoError;
     if (flags & flagCompressed)
         return uncompress(data + integritySize, plain.size() - integritySize);
     plain.remove(0, integritySize);

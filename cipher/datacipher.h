@@ -35,14 +35,15 @@ public:
     static DataCipher fromKeyBytes(const QByteArray &bigEndianKey);
 
     void setKey(quint64 key);
-    quint64 key() const { return keyValue; }
-    bool hasKey() const { return !keyBytes.isEmpty(); }
+    quint64 key() const { return m_key; }
+    bool hasKey() const { return !m_keyBytes.isEmpty(); }
 
-    void setCompressionMode(CompressionMode mode) { compression = mode; }
-    CompressionMode compressionMode() const { return compression; }
-    void setProtectionMode(ProtectionMode mode) { protection = mode; }
-    ProtectionMode protectionMode() const { return protection; }
-    Error lastError() const { return error; }
+    void setCompressionMode(CompressionMode mode) { m_compressionMode = mode; }
+    CompressionMode compressionMode() const { return m_compressionMode; }
+    void setProtectionMode(ProtectionMode mode) { m_protectionMode = mode; }
+    ProtectionMode protectionMode() const { return m_protectionMode; }
+    // Fixed interface, kept rather than turned into a result: every operation sets it.
+    Error lastError() const { return m_lastError; }
 
     QByteArray encipher(const QByteArray &plain);
     QByteArray encipher(const QString &plainText);
@@ -61,9 +62,9 @@ protected:
 private:
     bool checkKey();
 
-    quint64 keyValue = 0;
-    QByteArray keyBytes; // byte i is bits 8i..8i+7 of the key; empty without a key
-    CompressionMode compression = CompressionAutomatic;
-    ProtectionMode protection = ProtectionChecksum;
-    Error error = NoError;
+    quint64 m_key = 0;
+    QByteArray m_keyBytes; // byte i is bits 8i..8i+7 of the key; empty without a key
+    CompressionMode m_compressionMode = CompressionAutomatic;
+    ProtectionMode m_protectionMode = ProtectionChecksum;
+    Error m_lastError = NoError;
 };

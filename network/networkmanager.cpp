@@ -41,9 +41,9 @@ NetworkManager *NetworkManager::instance(bool quiet)
 
 NetworkManager::NetworkManager(bool isQuiet, const QByteArray &proxyPasswordKey)
     : QNetworkAccessManager(nullptr)
-    , quiet(isQuiet)
-    , proxyAuthDialog(std::make_unique<ProxyAuthDialog>(nullptr))
-    , proxyCredentials(std::make_unique<ProxyCredentials>(
+    , m_quiet(isQuiet)
+    , m_proxyAuthDialog(std::make_unique<ProxyAuthDialog>(nullptr))
+    , m_proxyCredentials(std::make_unique<ProxyCredentials>(
           ProxyCredentials{QString(), QString(), DataCipher::fromKeyBytes(proxyPasswordKey)}))
 {
     readStoredCredentials();
@@ -59,8 +59,8 @@ NetworkManager::~NetworkManager() = default;
 void NetworkManager::readStoredCredentials()
 {
     const std::unique_ptr<QSettings> settings = platform::openProgramSettings();
-    proxyCredentials->username = settings->value(usernameSetting).toString();
-    proxyCredentials->password = proxyCredentials->cipher.decipherText(settings->value(passwordSetting).toString());
+    m_proxyCredentials->username = settings->value(usernameSetting).toString();
+    m_proxyCredentials->password = m_proxyCredentials->cipher.decipherText(settings->value(passwordSetting).toString());
 }
 
 void NetworkManager::applyUserAgent(QNetworkRequest &request)
@@ -149,31 +149,31 @@ void NetworkManager::onProxyAuthenticationRequired(const QNetworkProxy &, QAuthe
              << authenticator->realm();
     // Read on every challenge, so that credentials stored by the other manager are used too.
     readStoredCredentials();
-    ProxyCredentials &credentials = *proxyCredentials;
+    ProxyCredentials &credentials = *m_proxyCredentials;
     // An authenticator that already carries the stored login has just had it refused. Qt
     // takes the same login given again as no answer and fails the request, so the user is asked.
     const bool storedLoginRefused =
         authenticator->user() == credentials.username && authenticator->password() == credentials.password;
-    if (triedAuthenticators.count(authenticator) == 0 && !storedLoginRefused && !credentials.username.isEmpty()
+    if (m_triedAuthenticators.count(authenticator) == 0 && !storedLoginRefused && !credentials.username.isEmpty()
         && !credentials.password.isEmpty()) {
         authenticator->setUser(credentials.username);
         authenticator->setPassword(credentials.password);
-        triedAuthenticators.insert(authenticator);
+        m_triedAuthenticators.insert(authenticator);
         return;
     }
-    if (quiet)
+    if (m_quiet)
         return;
     // The one dialog cannot run two modal loops: a challenge that comes while it is open
     // fails as if the user had cancelled.
-    if (proxyAuthDialog->isVisible()) {
+    if (m_proxyAuthDialog->isVisible()) {
         qDebug() << "Proxy login already open, refusing authentication for" << static_cast<const void *>(authenticator);
         return;
     }
-    proxyAuthDialog->setUsername(credentials.username);
-    if (proxyAuthDialog->askCredentials(authenticator->realm()) != 1)
+    m_proxyAuthDialog->setUsername(credentials.username);
+    if (m_proxyAuthDialog->askCredentials(authenticator->realm()) != 1)
         return;
-    credentials.username = proxyAuthDialog->username();
-    credentials.password = proxyAuthDialog->password();
+    credentials.username = m_proxyAuthDialog->username();
+    credentials.password = m_proxyAuthDialog->password();
     QString errorString;
     if (!platform::writeProgramSettings({{usernameSetting, credentials.username},
                                          {passwordSetting, credentials.cipher.encipherText(credentials.password)}},

@@ -54,8 +54,8 @@ private:
 
     // Declared in this order so that destruction forgets the tried authenticators first,
     // then the credentials, then the dialog.
-    bool quiet;
-    std::unique_ptr<ProxyAuthDialog> proxyAuthDialog;
-    std::unique_ptr<ProxyCredentials> proxyCredentials;
-    std::set<const QAuthenticator *> triedAuthenticators;
+    bool m_quiet;
+    std::unique_ptr<ProxyAuthDialog> m_proxyAuthDialog;
+    std::unique_ptr<ProxyCredentials> m_proxyCredentials;
+    std::set<const QAuthenticator *> m_triedAuthenticators;
 };

@@ -23,39 +23,39 @@ void ProxyAuthDialog::setRunner(Runner newRunner)
 
 ProxyAuthDialog::ProxyAuthDialog(QWidget *parent)
     : QDialog(parent)
-    , infoLabel(new QLabel(this))
-    , usernameLabel(new QLabel(tr("Benutzername"), this))
-    , passwordLabel(new QLabel(tr("Passwort"), this))
-    , usernameEdit(new QLineEdit(this))
-    , passwordEdit(new QLineEdit(this))
-    , buttonBox(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+    , m_infoLabel(new QLabel(this))
+    , m_usernameLabel(new QLabel(tr("Benutzername"), this))
+    , m_passwordLabel(new QLabel(tr("Passwort"), this))
+    , m_usernameEdit(new QLineEdit(this))
+    , m_passwordEdit(new QLineEdit(this))
+    , m_buttonBox(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     // Tests find the parts by these names.
-    infoLabel->setObjectName(QStringLiteral("infoLabel"));
-    usernameLabel->setObjectName(QStringLiteral("usernameLabel"));
-    passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
-    usernameEdit->setObjectName(QStringLiteral("usernameEdit"));
-    passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
-    buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    m_infoLabel->setObjectName(QStringLiteral("infoLabel"));
+    m_usernameLabel->setObjectName(QStringLiteral("usernameLabel"));
+    m_passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
+    m_usernameEdit->setObjectName(QStringLiteral("usernameEdit"));
+    m_passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
+    m_buttonBox->setObjectName(QStringLiteral("buttonBox"));
 
     auto *layout = new QGridLayout(this);
-    infoLabel->setWordWrap(true);
-    infoLabel->setTextFormat(Qt::PlainText);
-    infoLabel->setFixedWidth(385);
-    layout->addWidget(infoLabel, 0, 0, 1, 2);
-    layout->addWidget(usernameLabel, 1, 0);
-    layout->addWidget(usernameEdit, 1, 1);
-    layout->addWidget(passwordLabel, 2, 0);
-    layout->addWidget(passwordEdit, 2, 1);
-    layout->addWidget(buttonBox, 3, 0, 1, 2);
+    m_infoLabel->setWordWrap(true);
+    m_infoLabel->setTextFormat(Qt::PlainText);
+    m_infoLabel->setFixedWidth(385);
+    layout->addWidget(m_infoLabel, 0, 0, 1, 2);
+    layout->addWidget(m_usernameLabel, 1, 0);
+    layout->addWidget(m_usernameEdit, 1, 1);
+    layout->addWidget(m_passwordLabel, 2, 0);
+    layout->addWidget(m_passwordEdit, 2, 1);
+    layout->addWidget(m_buttonBox, 3, 0, 1, 2);
 
-    usernameLabel->setBuddy(usernameEdit);
-    passwordLabel->setBuddy(passwordEdit);
-    passwordEdit->setEchoMode(QLineEdit::Password);
+    m_usernameLabel->setBuddy(m_usernameEdit);
+    m_passwordLabel->setBuddy(m_passwordEdit);
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
 
-    QPushButton *okButton = buttonBox->button(QDialogButtonBox::Ok);
+    QPushButton *okButton = m_buttonBox->button(QDialogButtonBox::Ok);
     okButton->setText(tr("Anmelden"));
-    QPushButton *cancelButton = buttonBox->button(QDialogButtonBox::Cancel);
+    QPushButton *cancelButton = m_buttonBox->button(QDialogButtonBox::Cancel);
     cancelButton->setText(tr("Abbrechen"));
     connect(okButton, &QPushButton::clicked, this, &ProxyAuthDialog::slotAcceptLogin);
     connect(cancelButton, &QPushButton::clicked, this, &ProxyAuthDialog::close);
@@ -69,21 +69,21 @@ ProxyAuthDialog::~ProxyAuthDialog() = default;
 int ProxyAuthDialog::askCredentials(const QString &realm)
 {
     if (!realm.isEmpty())
-        infoLabel->setText(tr("Für den Proxy \"%1\" sind ein Nutzername und ein Passwort erforderlich.").arg(realm));
+        m_infoLabel->setText(tr("Für den Proxy \"%1\" sind ein Nutzername und ein Passwort erforderlich.").arg(realm));
     else
-        infoLabel->setText(tr("Für den Proxy sind ein Nutzername und ein Passwort erforderlich."));
-    usernameEdit->setText(username_);
-    passwordEdit->clear();
-    if (!username_.isEmpty())
-        passwordEdit->setFocus();
+        m_infoLabel->setText(tr("Für den Proxy sind ein Nutzername und ein Passwort erforderlich."));
+    m_usernameEdit->setText(m_username);
+    m_passwordEdit->clear();
+    if (!m_username.isEmpty())
+        m_passwordEdit->setFocus();
     else
-        usernameEdit->setFocus();
+        m_usernameEdit->setFocus();
     return runner() ? runner()(*this) : exec();
 }
 
 void ProxyAuthDialog::slotAcceptLogin()
 {
-    username_ = usernameEdit->text();
-    password_ = passwordEdit->text();
+    m_username = m_usernameEdit->text();
+    m_password = m_passwordEdit->text();
     done(1);
 }

@@ -23,9 +23,9 @@ public:
     explicit ProxyAuthDialog(QWidget *parent = nullptr);
     ~ProxyAuthDialog() override;
 
-    void setUsername(const QString &name) { username_ = name; }
-    QString username() const { return username_; }
-    QString password() const { return password_; }
+    void setUsername(const QString &name) { m_username = name; }
+    QString username() const { return m_username; }
+    QString password() const { return m_password; }
 
     // Shows the dialog for the proxy's realm and returns 1 when the user logs in, 0 otherwise.
     int askCredentials(const QString &realm);
@@ -34,12 +34,12 @@ public slots:
     void slotAcceptLogin();
 
 private:
-    QLabel *infoLabel;
-    QLabel *usernameLabel;
-    QLabel *passwordLabel;
-    QLineEdit *usernameEdit;
-    QLineEdit *passwordEdit;
-    QDialogButtonBox *buttonBox;
-    QString username_;
-    QString password_;
+    QLabel *m_infoLabel;
+    QLabel *m_usernameLabel;
+    QLabel *m_passwordLabel;
+    QLineEdit *m_usernameEdit;
+    QLineEdit *m_passwordEdit;
+    QDialogButtonBox *m_buttonBox;
+    QString m_username;
+    QString m_password;
 };
