@@ -4,6 +4,7 @@
 #include "network/downloader.h"
 #include "network/fillout.h"
 #include "network/filloutcallback.h"
+#include "network/pageevents.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -23,9 +24,10 @@ class VLApp : public QWidget, public FilloutCallback
     Q_OBJECT
 
 public:
-    // dialogParent: the widget the bridge's dialogs belong to (the view that shows the
-    // pages); host: the window beyond it, which outlives the bridge.
-    VLApp(QWidget *dialogParent, BridgeHost *host, const QString &guiFolder);
+    // ownerView: the view that shows the pages, the parent of the bridge's dialogs; page: where
+    // the bridge's application events go (the same view); host: the window beyond it, which
+    // outlives the bridge.
+    VLApp(QWidget *ownerView, PageEvents *page, BridgeHost *host, const QString &guiFolder);
     ~VLApp() override;
 
     void filloutCallback(const QVariant &varCallbackName, double percentage, const QString &msgid,
@@ -85,14 +87,14 @@ private slots:
 
 private:
     void loadSettings();
-    void triggerApplicationEvent(const QString &name, const QVariant &result);
     QString defaultLocation(const QString &knownFile) const;
     void storeConsultantProfile();
     bool loadDataFile(const QString &event, const QString &fileName, QVariantMap &result, QByteArray &bytes);
     void sendLoadEvent(const QString &event, const QVariantMap &result, const QString &script);
     void writeDataFile(const QString &fileName, const QVariantMap &content, QVariantMap &result);
 
-    QPointer<QWidget> m_dialogParent;
+    QPointer<QWidget> m_ownerView;
+    PageEvents *m_page;
     BridgeHost *m_host;
     bool m_firstReady = true;
     QString m_guiFolder;

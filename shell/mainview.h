@@ -15,7 +15,9 @@ class QWebView;
 class VLApp;
 
 // The widget below the menu bar: the web view that shows the web user interface, and
-// the one channel through which native code talks to the page.
+// the one channel through which native code talks to the page. It is the one implementation
+// of PageEvents (through the video service's name for it, VidoraServiceCallback): whoever
+// tells the page something holds the view as that.
 class MainView : public QWidget, public VidoraServiceCallback
 {
     Q_OBJECT
