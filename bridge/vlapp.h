@@ -18,7 +18,8 @@
 #include <memory>
 
 // The native object that every page finds as "_vlapp". Its public slots are the page API;
-// pages call them synchronously on the GUI thread.
+// pages call them synchronously on the GUI thread. Derives from QWidget though it is never
+// shown: a fixed base, not a slip.
 class VLApp : public QWidget, public FilloutCallback
 {
     Q_OBJECT
@@ -54,10 +55,12 @@ public:
     bool downloadDocument(const QUrl &url);
 
 signals:
+    // Fill-out reports reach the page through this signal and handleFilloutCallback, a fixed pair.
     void notifyFilloutCallback(QVariant varCallbackName, double percentage, QString msgid, QString filename,
                                QString error);
 
 public slots:
+    // Names and parameter names (varTemplates, deltax, ...) are the page API's, kept in the meta-object.
     QVariantMap getVersion();
     QVariantList availableModules();
     QVariantList availableModules(QVariant caption);
@@ -73,6 +76,7 @@ public slots:
     void setClipboardText(QVariant value);
     QVariant openDocument(QVariant filename);
     void moveWindow(QVariant deltax, QVariant deltay);
+    // appId selects nothing: every caller gets the whole configuration.
     QVariant getAppConfig(QVariant appId);
 
 protected slots:

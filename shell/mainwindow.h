@@ -50,12 +50,15 @@ public:
     void openVidoraRegistration(const QUrl &url, const QVariantMap &data) override;
 
 public slots:
-    void serviceInternet();
+    // The slots' names are fixed, odd ones included; do not tidy them.
+    void serviceInternet(); // opens the company's web site
     void openNetworkSettings();
     void openCustomerData();
     void openConsultantData();
+    // Only tells the page "check-updates"; the check itself is UpdateService::checkUpdates.
     void appCheckUpdates();
     void about();
+    // Closes every window, so quits; hides the non-virtual QWidget::close() on purpose.
     void close();
 
 protected:
