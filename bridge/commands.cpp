@@ -97,18 +97,22 @@ const Command commands[] = {
      }},
     {"window-updatecheck.show", nullptr, nullptr,
      [](VLApp &, BridgeHost &host, const QVariant &) -> Answer {
-         host.checkUpdates();
+         host.updates().checkUpdates();
          return true;
      }},
     {"install-update", hasInstallParameters, "Empty/unsupported install parameters",
      [](VLApp &, BridgeHost &host, const QVariant &options) -> Answer {
-         host.downloadUpdate(member(options, "version"), member(options, "url"), member(options, "checksum"),
-                             member(options, "notify_url"));
+         const QString version = member(options, "version");
+         // The answer says only that the command was taken, as pages expect; the log keeps a
+         // download that did not start.
+         if (!host.updates().downloadUpdate(version, member(options, "url"), member(options, "checksum"),
+                                            member(options, "notify_url")))
+             qDebug() << "The download of update" << version << "did not start";
          return true;
      }},
     {"cancel-update", nullptr, nullptr,
      [](VLApp &, BridgeHost &host, const QVariant &) -> Answer {
-         host.cancelUpdateDownload();
+         host.updates().cancelDownload();
          return true;
      }},
     {"load-customer", nullptr, nullptr,
@@ -194,17 +198,17 @@ void VLApp::executeApplication(QVariant appId, QVariant options)
     const Command *command = findCommand(name);
     if (!command) {
         qDebug() << "Unsupported application handler" << loggedValue(appId) << "with options" << loggedValue(options);
-        triggerApplicationEvent(name, QVariant());
+        m_page->triggerApplicationEvent(name, QVariant());
         return;
     }
     if (command->accepts && !command->accepts(options)) {
         qDebug() << command->refusal << loggedValue(options);
-        triggerApplicationEvent(name, false);
+        m_page->triggerApplicationEvent(name, false);
         return;
     }
     const Answer answer = command->run(*this, *m_host, options);
     if (answer)
-        triggerApplicationEvent(name, *answer);
+        m_page->triggerApplicationEvent(name, *answer);
 }
 
 void VLApp::applicationReady(const QVariant &pageOptions)
@@ -217,5 +221,5 @@ void VLApp::applicationReady(const QVariant &pageOptions)
     QMetaObject::invokeMethod(this, &VLApp::checkCustomWebservice, Qt::QueuedConnection);
     const bool updateCheckDisabled = isMap(options) && asBool(options.toMap().value(QStringLiteral("disable_update_check")));
     if (!updateCheckDisabled)
-        m_host->checkUpdatesQuietly();
+        m_host->updates().checkUpdatesQuietly();
 }

@@ -115,12 +115,12 @@ bool VLApp::loadDataFile(const QString &event, const QString &fileName, QVariant
     QFile file(fileName);
     if (!file.exists()) {
         result.insert(errorKey, QStringLiteral("fileDoesNotExist"));
-        triggerApplicationEvent(event, result);
+        m_page->triggerApplicationEvent(event, result);
         return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {
         result.insert(errorKey, QStringLiteral("couldNotOpenFile"));
-        triggerApplicationEvent(event, result);
+        m_page->triggerApplicationEvent(event, result);
         return false;
     }
     bytes = file.readAll();
@@ -131,7 +131,7 @@ bool VLApp::loadDataFile(const QString &event, const QString &fileName, QVariant
 void VLApp::sendLoadEvent(const QString &event, const QVariantMap &result, const QString &script)
 {
     if (script.isNull())
-        triggerApplicationEvent(event, result);
+        m_page->triggerApplicationEvent(event, result);
     else
         m_host->evaluateScript(script);
 }
@@ -173,10 +173,10 @@ void VLApp::loadCustomer(const QString &startLocation)
 {
     const QString event = QStringLiteral("load-customer");
     const QString start = startLocation.isEmpty() ? defaultLocation(m_customerFile) : startLocation;
-    const QString chosen = Dialogs::current().openFileName(m_dialogParent, tr("Kundendaten laden"), start,
+    const QString chosen = Dialogs::current().openFileName(m_ownerView, tr("Kundendaten laden"), start,
                                                            tr("Kundendaten (*.kd *.dat);;All Files (*)"));
     if (chosen.isEmpty()) {
-        triggerApplicationEvent(event, cancelled(loadedKey));
+        m_page->triggerApplicationEvent(event, cancelled(loadedKey));
         return;
     }
     const QString fileName = QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath());
@@ -201,30 +201,30 @@ void VLApp::saveCustomer(const QVariantMap &content, bool saveAs, const QString 
             start = folder;
         if (start.isEmpty())
             start = defaultLocation(m_customerFile);
-        const QString chosen = Dialogs::current().saveFileName(m_dialogParent, tr("Kundendaten speichern"), start,
+        const QString chosen = Dialogs::current().saveFileName(m_ownerView, tr("Kundendaten speichern"), start,
                                                                tr("Kundendaten (*.kd);;All Files (*)"));
         if (chosen.isEmpty()) {
-            triggerApplicationEvent(event, cancelled(savedKey));
+            m_page->triggerApplicationEvent(event, cancelled(savedKey));
             return;
         }
         m_customerFile = QDir::toNativeSeparators(withSuffix(chosen, suffix));
     }
     QVariantMap result;
     writeDataFile(m_customerFile, content, result);
-    triggerApplicationEvent(event, result);
+    m_page->triggerApplicationEvent(event, result);
 }
 
 void VLApp::selectCustomerDataFolder(const QString &startFolder)
 {
     const QString event = QStringLiteral("select-customerdata-folder");
     const QString start = startFolder.isEmpty() ? defaultLocation(m_customerFile) : startFolder;
-    const QString chosen = Dialogs::current().existingFolder(m_dialogParent, tr("Ordner für Kundendaten auswählen"), start);
+    const QString chosen = Dialogs::current().existingFolder(m_ownerView, tr("Ordner für Kundendaten auswählen"), start);
     if (chosen.isEmpty()) {
-        triggerApplicationEvent(event, cancelled(QStringLiteral("selected")));
+        m_page->triggerApplicationEvent(event, cancelled(QStringLiteral("selected")));
         return;
     }
-    triggerApplicationEvent(event, QVariantMap{{QStringLiteral("selected"), true},
-                                               {QStringLiteral("folder"), QDir::toNativeSeparators(chosen)}});
+    m_page->triggerApplicationEvent(event, QVariantMap{{QStringLiteral("selected"), true},
+                                                       {QStringLiteral("folder"), QDir::toNativeSeparators(chosen)}});
 }
 
 void VLApp::storeConsultantProfile()
@@ -239,18 +239,19 @@ void VLApp::loadConsultant(bool ask)
     const QString event = QStringLiteral("load-consultant");
     QString fileName;
     if (ask) {
-        const QString chosen = Dialogs::current().openFileName(m_dialogParent, tr("Beraterdaten laden"),
+        const QString chosen = Dialogs::current().openFileName(m_ownerView, tr("Beraterdaten laden"),
                                                                defaultLocation(m_consultantProfile),
                                                                tr("Beraterdaten (*.bd *.ini);;All Files (*)"));
         if (chosen.isEmpty()) {
-            triggerApplicationEvent(event, cancelled(loadedKey));
+            m_page->triggerApplicationEvent(event, cancelled(loadedKey));
             return;
         }
         fileName = QDir::toNativeSeparators(chosen);
     } else {
         fileName = m_consultantProfile;
         if (fileName.isEmpty()) {
-            triggerApplicationEvent(event, QVariantMap{{loadedKey, false}, {errorKey, QStringLiteral("noFileConfigured")}});
+            m_page->triggerApplicationEvent(
+                event, QVariantMap{{loadedKey, false}, {errorKey, QStringLiteral("noFileConfigured")}});
             return;
         }
     }
@@ -272,10 +273,10 @@ void VLApp::saveConsultant(const QVariantMap &content, bool saveAs, const QStrin
     const QString suffix = QStringLiteral(".bd");
     if (saveAs || !m_consultantProfile.endsWith(suffix)) {
         const QString start = folder.isEmpty() ? defaultLocation(m_consultantProfile) : folder;
-        const QString chosen = Dialogs::current().saveFileName(m_dialogParent, tr("Beraterdaten speichern"), start,
+        const QString chosen = Dialogs::current().saveFileName(m_ownerView, tr("Beraterdaten speichern"), start,
                                                                tr("Beraterdaten (*.bd);;All Files (*)"));
         if (chosen.isEmpty()) {
-            triggerApplicationEvent(event, cancelled(savedKey));
+            m_page->triggerApplicationEvent(event, cancelled(savedKey));
             return;
         }
         m_consultantProfile = QDir::toNativeSeparators(withSuffix(chosen, suffix));
@@ -284,5 +285,5 @@ void VLApp::saveConsultant(const QVariantMap &content, bool saveAs, const QStrin
     writeDataFile(m_consultantProfile, content, result);
     if (result.value(savedKey).toBool())
         storeConsultantProfile();
-    triggerApplicationEvent(event, result);
+    m_page->triggerApplicationEvent(event, result);
 }

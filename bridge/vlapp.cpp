@@ -49,8 +49,8 @@ QString filloutCallbackScript(const QString &callbackName, double percentage, co
     return script + QLatin1Char(')');
 }
 
-VLApp::VLApp(QWidget *dialogParent, BridgeHost *host, const QString &guiFolder)
-    : m_dialogParent(dialogParent), m_host(host), m_guiFolder(guiFolder)
+VLApp::VLApp(QWidget *ownerView, PageEvents *page, BridgeHost *host, const QString &guiFolder)
+    : m_ownerView(ownerView), m_page(page), m_host(host), m_guiFolder(guiFolder)
 {
     m_consultantProfile = platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString();
     qRegisterMetaType<QVariant>("QVariant");
@@ -79,13 +79,13 @@ void VLApp::loadSettings()
     }
     if (settings.status == JsonFile::CannotParse) {
         qDebug() << "Could not parse settings from" << path;
-        Dialogs::current().critical(m_dialogParent, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (1)."));
+        Dialogs::current().critical(m_ownerView, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (1)."));
         return;
     }
     const QVariant &value = settings.value;
     if (value.userType() != QMetaType::QVariantMap) {
         qDebug() << "Invalid type in settings from" << path << maskSecrets(value);
-        Dialogs::current().critical(m_dialogParent, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (2)."));
+        Dialogs::current().critical(m_ownerView, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (2)."));
         return;
     }
     m_appConfig = value.toMap();
@@ -103,11 +103,6 @@ void VLApp::loadSettings()
     }
     qDebug() << "Loaded settings" << JsonText::write(maskSecrets(m_appConfig)).constData();
     m_appConfig.insert(QStringLiteral("custom_vlwebservice_url"), true);
-}
-
-void VLApp::triggerApplicationEvent(const QString &name, const QVariant &result)
-{
-    m_host->triggerApplicationEvent(name, result);
 }
 
 QVariantMap VLApp::getVersion()
@@ -194,23 +189,23 @@ bool VLApp::downloadDocument(const QUrl &url)
 
 void VLApp::downloadProgress(DownloadReceiver *, int percent)
 {
-    triggerApplicationEvent(QStringLiteral("window-download.auto"),
-                            QVariantMap{{QStringLiteral("type"), QStringLiteral("progress")},
-                                        {QStringLiteral("percent"), percent}});
+    m_page->triggerApplicationEvent(QStringLiteral("window-download.auto"),
+                                    QVariantMap{{QStringLiteral("type"), QStringLiteral("progress")},
+                                                {QStringLiteral("percent"), percent}});
 }
 
 void VLApp::downloadFinished(DownloadReceiver *, const DownloadSettings &)
 {
-    triggerApplicationEvent(QStringLiteral("window-download.auto"),
-                            QVariantMap{{QStringLiteral("type"), QStringLiteral("finished")}});
+    m_page->triggerApplicationEvent(QStringLiteral("window-download.auto"),
+                                    QVariantMap{{QStringLiteral("type"), QStringLiteral("finished")}});
 }
 
 void VLApp::downloadError(DownloadReceiver *, DownloadReceiver::DownloadError error, const QString &message)
 {
-    triggerApplicationEvent(QStringLiteral("window-download.auto"),
-                            QVariantMap{{QStringLiteral("type"), QStringLiteral("error")},
-                                        {QStringLiteral("code"), static_cast<int>(error)},
-                                        {QStringLiteral("error"), message}});
+    m_page->triggerApplicationEvent(QStringLiteral("window-download.auto"),
+                                    QVariantMap{{QStringLiteral("type"), QStringLiteral("error")},
+                                                {QStringLiteral("code"), static_cast<int>(error)},
+                                                {QStringLiteral("error"), message}});
 }
 
 void VLApp::moveWindow(QVariant deltax, QVariant deltay)
@@ -229,7 +224,7 @@ void VLApp::checkCustomWebservice()
     const QString configured = m_appConfig.value(urlKey).toString();
     if (configured.compare(defaultWebServiceUrl(), Qt::CaseInsensitive) == 0)
         return;
-    Dialogs::current().information(m_dialogParent, tr("Hinweis"),
+    Dialogs::current().information(m_ownerView, tr("Hinweis"),
                                    tr("Ein benutzerdefinierter Webservice wird verwendet:\n") + configured);
 }
 

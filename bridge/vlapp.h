@@ -4,6 +4,7 @@
 #include "network/downloader.h"
 #include "network/fillout.h"
 #include "network/filloutcallback.h"
+#include "network/pageevents.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -17,15 +18,17 @@
 #include <memory>
 
 // The native object that every page finds as "_vlapp". Its public slots are the page API;
-// pages call them synchronously on the GUI thread.
+// pages call them synchronously on the GUI thread. Derives from QWidget though it is never
+// shown: a fixed base, not a slip.
 class VLApp : public QWidget, public FilloutCallback
 {
     Q_OBJECT
 
 public:
-    // dialogParent: the widget the bridge's dialogs belong to (the view that shows the
-    // pages); host: the window beyond it, which outlives the bridge.
-    VLApp(QWidget *dialogParent, BridgeHost *host, const QString &guiFolder);
+    // ownerView: the view that shows the pages, the parent of the bridge's dialogs; page: where
+    // the bridge's application events go (the same view); host: the window beyond it, which
+    // outlives the bridge.
+    VLApp(QWidget *ownerView, PageEvents *page, BridgeHost *host, const QString &guiFolder);
     ~VLApp() override;
 
     void filloutCallback(const QVariant &varCallbackName, double percentage, const QString &msgid,
@@ -52,10 +55,12 @@ public:
     bool downloadDocument(const QUrl &url);
 
 signals:
+    // Fill-out reports reach the page through this signal and handleFilloutCallback, a fixed pair.
     void notifyFilloutCallback(QVariant varCallbackName, double percentage, QString msgid, QString filename,
                                QString error);
 
 public slots:
+    // Names and parameter names (varTemplates, deltax, ...) are the page API's, kept in the meta-object.
     QVariantMap getVersion();
     QVariantList availableModules();
     QVariantList availableModules(QVariant caption);
@@ -71,6 +76,7 @@ public slots:
     void setClipboardText(QVariant value);
     QVariant openDocument(QVariant filename);
     void moveWindow(QVariant deltax, QVariant deltay);
+    // appId selects nothing: every caller gets the whole configuration.
     QVariant getAppConfig(QVariant appId);
 
 protected slots:
@@ -85,14 +91,14 @@ private slots:
 
 private:
     void loadSettings();
-    void triggerApplicationEvent(const QString &name, const QVariant &result);
     QString defaultLocation(const QString &knownFile) const;
     void storeConsultantProfile();
     bool loadDataFile(const QString &event, const QString &fileName, QVariantMap &result, QByteArray &bytes);
     void sendLoadEvent(const QString &event, const QVariantMap &result, const QString &script);
     void writeDataFile(const QString &fileName, const QVariantMap &content, QVariantMap &result);
 
-    QPointer<QWidget> m_dialogParent;
+    QPointer<QWidget> m_ownerView;
+    PageEvents *m_page;
     BridgeHost *m_host;
     bool m_firstReady = true;
     QString m_guiFolder;

@@ -4,6 +4,7 @@
 #include <QVariant>
 
 // How fill-out progress and results reach the page that asked for them.
+// Not PageEvents: each report is a call of the page's own function named in the request, not an application event.
 class FilloutCallback
 {
 public:

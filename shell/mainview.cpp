@@ -74,7 +74,7 @@ MainView::MainView(BridgeHost *host, QWidget *parent, Qt::WindowFlags f) : QWidg
     // The inspector is there, but only the developer tools' context menu leads to it.
     page->settings()->setAttribute(QWebSettings::DeveloperExtrasEnabled, true);
     setDeveloperToolsEnabled(false);
-    m_bridge = std::make_unique<VLApp>(this, host, guiFolder());
+    m_bridge = std::make_unique<VLApp>(this, this, host, guiFolder());
 }
 
 MainView::~MainView()

@@ -15,7 +15,9 @@ class QWebView;
 class VLApp;
 
 // The widget below the menu bar: the web view that shows the web user interface, and
-// the one channel through which native code talks to the page.
+// the one channel through which native code talks to the page. It is the one implementation
+// of PageEvents (through the video service's name for it, VidoraServiceCallback): whoever
+// tells the page something holds the view as that.
 class MainView : public QWidget, public VidoraServiceCallback
 {
     Q_OBJECT
@@ -28,6 +30,7 @@ public:
     QWebView *webView() const { return m_webView; }
     VLApp *bridge() const { return m_bridge.get(); }
 
+    // The debug flag is only logged, as it always was.
     void loadModule(const QString &id, bool debug = false);
     void loadModule(const QString &id, const QString &preset, bool debug);
     void evaluateScript(const QString &script);
@@ -44,6 +47,7 @@ signals:
 public slots:
     void populateJavaScriptWindowObject();
     void pageTitleChanged(const QString &title);
+    // Takes the load's result and ignores it: it runs after every load, failed or not.
     void disableSelection(bool);
     void urlChanged(const QUrl &url);
     void linkClicked(const QUrl &url);

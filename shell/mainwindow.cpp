@@ -120,12 +120,7 @@ MainWindow::MainWindow()
     qDebug() << "Starting vlapp" << m_version << "build" << m_build << "on"
              << QDateTime::currentDateTime().toString(Qt::ISODate);
 
-    m_updates = new UpdateController(
-        m_version,
-        [this](const QVariantMap &payload) {
-            m_view->triggerApplicationEvent(QStringLiteral("window-updatecheck.auto"), payload);
-        },
-        this);
+    m_updates = new UpdateController(m_version, m_view, this);
     // The launcher waits for this program to end before it runs the installer. The page has
     // just heard "download-finished": the window quits once the view has shown that, or when
     // it cannot (hidden, minimised) after the bound, which the launcher's wait leaves room for.
@@ -240,12 +235,6 @@ void MainWindow::evaluateScript(const QString &script)
         m_view->evaluateScript(script);
 }
 
-void MainWindow::triggerApplicationEvent(const QString &name, const QVariant &payload)
-{
-    if (m_view)
-        m_view->triggerApplicationEvent(name, payload);
-}
-
 QVariantList MainWindow::moduleEntries() const
 {
     QVariantList entries;
@@ -332,25 +321,9 @@ void MainWindow::close()
     QApplication::closeAllWindows();
 }
 
-void MainWindow::checkUpdates()
+UpdateService &MainWindow::updates()
 {
-    m_updates->checkUpdates();
-}
-
-void MainWindow::checkUpdatesQuietly()
-{
-    m_updates->checkUpdatesQuietly();
-}
-
-void MainWindow::downloadUpdate(const QString &version, const QString &url, const QString &checksum,
-                                const QString &notifyUrl)
-{
-    m_updates->downloadUpdate(version, url, checksum, notifyUrl);
-}
-
-void MainWindow::cancelUpdateDownload()
-{
-    m_updates->cancelDownload();
+    return *m_updates;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

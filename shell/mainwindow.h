@@ -20,8 +20,8 @@ class VidoraService;
 class VLAppModule;
 
 // The one top-level window: the application menu above the main view. It owns the
-// global settings, the module list and the video service, and is what the page's bridge
-// reaches beyond the view.
+// global settings, the module list, the update controller and the video service, and is what
+// the page's bridge reaches beyond the view.
 class MainWindow : public QFrame, public BridgeHost
 {
     Q_OBJECT
@@ -39,28 +39,26 @@ public:
     QMenu *appMenu() const { return m_appMenu; }
 
     void evaluateScript(const QString &script) override;
-    void triggerApplicationEvent(const QString &name, const QVariant &payload) override;
     QVariantList moduleEntries() const override;
     QPoint windowPosition() const override;
     void moveWindow(const QPoint &position) override;
     void setWideMode(bool wide) override;
     void minimizeWindow() override;
     void setMenuDisabled(bool disabled) override;
-    void checkUpdatesQuietly() override;
-    void checkUpdates() override;
-    void downloadUpdate(const QString &version, const QString &url, const QString &checksum,
-                        const QString &notifyUrl) override;
-    void cancelUpdateDownload() override;
+    UpdateService &updates() override;
     void vidoraLogin(const QUrl &url, const QVariantMap &data) override;
     void openVidoraRegistration(const QUrl &url, const QVariantMap &data) override;
 
 public slots:
-    void serviceInternet();
+    // The slots' names are fixed, odd ones included; do not tidy them.
+    void serviceInternet(); // opens the company's web site
     void openNetworkSettings();
     void openCustomerData();
     void openConsultantData();
+    // Only tells the page "check-updates"; the check itself is UpdateService::checkUpdates.
     void appCheckUpdates();
     void about();
+    // Closes every window, so quits; hides the non-virtual QWidget::close() on purpose.
     void close();
 
 protected:

@@ -1,6 +1,7 @@
 #include "shell/updatecontroller.h"
 
 #include "network/loggedurl.h"
+#include "network/pageevents.h"
 #include "update/updatechecker.h"
 #include "update/updatedownload.h"
 #include "update/updatehandover.h"
@@ -12,6 +13,7 @@
 namespace {
 
 const QString typeKey = QStringLiteral("type");
+const QString updateEvent = QStringLiteral("window-updatecheck.auto");
 
 } // namespace
 
@@ -42,16 +44,16 @@ QVariantMap checkFinishedEvent(const UpdateInformation &update)
     }
 }
 
-UpdateController::UpdateController(const QString &version, EventSink sendEvent, QObject *parent)
+UpdateController::UpdateController(const QString &version, PageEvents *page, QObject *parent)
     : QObject(parent)
     , m_version(version)
-    , m_sendEvent(std::move(sendEvent))
-    , m_checker(new UpdateChecker(this))
+    , m_page(page)
+    , m_updateChecker(new UpdateChecker(this))
     , m_download(new UpdateDownload(nullptr, this))
 {
-    connect(m_checker, &UpdateChecker::updateCheckStarted, this, &UpdateController::updateCheckStarted);
-    connect(m_checker, &UpdateChecker::updateCheckFinished, this, &UpdateController::updateCheckFinished);
-    connect(m_checker, &UpdateChecker::updateCheckError, this, &UpdateController::updateCheckError);
+    connect(m_updateChecker, &UpdateChecker::updateCheckStarted, this, &UpdateController::updateCheckStarted);
+    connect(m_updateChecker, &UpdateChecker::updateCheckFinished, this, &UpdateController::updateCheckFinished);
+    connect(m_updateChecker, &UpdateChecker::updateCheckError, this, &UpdateController::updateCheckError);
     connect(m_download, &UpdateDownload::progress, this, [this](qint64 current, qint64 total, qint64 bandwidth) {
         send(QStringLiteral("download-progress"), {{QStringLiteral("current"), QString::number(current)},
                                                    {QStringLiteral("total"), QString::number(total)},
@@ -64,13 +66,13 @@ UpdateController::UpdateController(const QString &version, EventSink sendEvent, 
 
 void UpdateController::checkUpdatesQuietly()
 {
-    m_checker->check(m_version, true);
+    m_updateChecker->check(m_version, true);
 }
 
 void UpdateController::checkUpdates()
 {
     if (!isDownloading())
-        m_checker->check(m_version, false);
+        m_updateChecker->check(m_version, false);
 }
 
 bool UpdateController::isDownloading() const
@@ -93,7 +95,7 @@ bool UpdateController::downloadUpdate(const QString &version, const QString &url
     }
     // The page may show remote content: only the program's own check names what gets installed,
     // and what the installer's command line carries.
-    const UpdateInformation &offer = m_checker->lastAnswer();
+    const UpdateInformation &offer = m_updateChecker->lastAnswer();
     if (offer.status != UpdateInformation::Available || offer.url != url || offer.checksum != checksum
         || offer.notifyUrl != notifyUrl) {
         qDebug() << "Refusing to install an update that the last check did not offer:" << version << loggedAddress(url);
@@ -152,7 +154,7 @@ void UpdateController::updateCheckStarted(const QString &version, bool)
 
 void UpdateController::updateCheckFinished(const UpdateInformation &update, bool)
 {
-    m_sendEvent(checkFinishedEvent(update));
+    m_page->triggerApplicationEvent(updateEvent, checkFinishedEvent(update));
 }
 
 void UpdateController::updateCheckError(QNetworkReply::NetworkError error, const QString &errorString, bool)
@@ -165,5 +167,5 @@ void UpdateController::send(const QString &type, const QVariantMap &values)
 {
     QVariantMap payload = values;
     payload.insert(typeKey, type);
-    m_sendEvent(payload);
+    m_page->triggerApplicationEvent(updateEvent, payload);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/bridgehost.h"
 #include "update/updateinformation.h"
 
 #include <QNetworkReply>
@@ -7,35 +8,29 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <functional>
-
+class PageEvents;
 class UpdateChecker;
 class UpdateDownload;
 
 // The update side of the main window: runs the checks, downloads the update that the page
 // accepts and hands it to the update launcher. Every report goes to the page as the payload
 // of one "window-updatecheck.auto" event.
-class UpdateController : public QObject
+class UpdateController : public QObject, public UpdateService
 {
     Q_OBJECT
 
 public:
-    using EventSink = std::function<void(const QVariantMap &payload)>;
+    // version: the program's version, passed to every check. page: where the events go; it
+    // outlives the controller.
+    UpdateController(const QString &version, PageEvents *page, QObject *parent = nullptr);
 
-    // version: the program's version, passed to every check.
-    UpdateController(const QString &version, EventSink sendEvent, QObject *parent = nullptr);
-
-    void checkUpdatesQuietly();
-    // Starts no check while an update downloads.
-    void checkUpdates();
-    // Downloads the installer that the last check offered; url, checksum and notify URL must
-    // be exactly those of that offer. True when the download started.
-    bool downloadUpdate(const QString &version, const QString &url, const QString &checksum,
-                        const QString &notifyUrl);
+    void checkUpdatesQuietly() override;
+    void checkUpdates() override;
+    [[nodiscard]] bool downloadUpdate(const QString &version, const QString &url, const QString &checksum,
+                                      const QString &notifyUrl) override;
     bool isDownloading() const;
-    // Ends the running update download, if any: the file goes and the page gets
-    // "download-cancelled".
-    void cancelDownload();
+    // The file goes and the page gets "download-cancelled".
+    void cancelDownload() override;
 
 signals:
     // The launcher runs and waits for the program to end: quit now.
@@ -51,8 +46,8 @@ private:
     void installerVerified(const QString &installer);
 
     QString m_version;
-    EventSink m_sendEvent;
-    UpdateChecker *m_checker;
+    PageEvents *m_page;
+    UpdateChecker *m_updateChecker;
     UpdateDownload *m_download;
     QString m_notifyUrl;
     bool m_handedOver = false;

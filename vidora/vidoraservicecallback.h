@@ -1,13 +1,9 @@
 #pragma once
 
-#include <QString>
-#include <QVariant>
+#include "network/pageevents.h"
 
-// How the video service reaches the page: application events, delivered by the main view.
-class VidoraServiceCallback
+// The video service's name for the page's events, by which the service and the main view
+// know it; it adds nothing to PageEvents.
+class VidoraServiceCallback : public PageEvents
 {
-public:
-    virtual ~VidoraServiceCallback() = default;
-    virtual void triggerApplicationEvent(const QString &name) = 0;
-    virtual void triggerApplicationEvent(const QString &name, const QVariant &payload) = 0;
 };

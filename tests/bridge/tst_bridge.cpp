@@ -141,7 +141,7 @@ private slots:
         if (!content.isNull())
             QVERIFY(writeBesideExecutable(QStringLiteral("settings.json"), content));
         ScriptedDialogs &dialogs = ScriptedDialogs::install();
-        VLApp app(nullptr, nullptr, QString());
+        VLApp app(nullptr, nullptr, nullptr, QString());
         QCOMPARE(app.getAppConfig(QVariant()).toMap(), expectedConfig);
         if (expectedBox.isEmpty()) {
             QVERIFY(dialogs.questions.isEmpty());

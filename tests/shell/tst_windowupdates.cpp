@@ -7,6 +7,7 @@
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "shell/updatecontroller.h"
+#include "network/pageevents.h"
 #include "update/updatechecker.h"
 #include "platform/runningmarker.h"
 #include "platform/updatefolder.h"
@@ -95,11 +96,18 @@ private:
     }
 
     // A controller that records its events, and whether it handed the installer over.
-    struct OfferDownload
+    struct OfferDownload : PageEvents
     {
         QVariantList events;
-        UpdateController updates{QStringLiteral("9.3.0"), [this](const QVariantMap &payload) { events.append(payload); }};
+        UpdateController updates{QStringLiteral("9.3.0"), this};
         QSignalSpy handedOver{&updates, &UpdateController::handedOver};
+
+        void triggerApplicationEvent(const QString &name) override { triggerApplicationEvent(name, QVariant()); }
+        void triggerApplicationEvent(const QString &name, const QVariant &payload) override
+        {
+            QCOMPARE(name, updateEvent);
+            events.append(payload);
+        }
     };
 
     // Offers the server's installer, checks, and starts its download.
@@ -251,7 +259,8 @@ private slots:
     }
 
     // The page asks through the bridge; the window refuses what the check did not offer, keeps
-    // one download at a time, starts no check and does not close while it runs.
+    // one download at a time, starts no check and does not close while it runs. The bridge logs
+    // a download that did not start.
     void downloadThroughThePage()
     {
         setOffer(QString(32, QLatin1Char('0'))); // the download will not match it
@@ -277,6 +286,7 @@ private slots:
                      (QVariantList{QVariantMap{{"type", "download-error"},
                                                {"error", QStringLiteral("Dieses Update wurde von der Updateprüfung nicht angeboten.")}}}));
             QCOMPARE(log.linesStartingWith(QStringLiteral("Refusing to install")).size(), 1);
+            QCOMPARE(log.linesStartingWith(QStringLiteral("The download of update")).size(), 1);
         }
         QCOMPARE(takeInstallerRequests(), 0);
 
@@ -287,6 +297,7 @@ private slots:
         evaluateInPage(window, install);
         evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
         QCOMPARE(log.linesStartingWith(QStringLiteral("Update download already running")).size(), 1);
+        QCOMPARE(log.linesStartingWith(QStringLiteral("The download of update")).size(), 1);
         // The quit entry's way: every window gets a close event. The user is asked, and says no.
         ScriptedDialogs &dialogs = ScriptedDialogs::install();
         window.close();
