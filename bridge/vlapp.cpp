@@ -6,7 +6,7 @@
 #include "config/version.h"
 #include "json/filetext.h"
 #include "json/jsontext.h"
-#include "json/scriptstring.h"
+#include "bridge/scriptstring.h"
 #include "json/secretmask.h"
 #include "network/loggedurl.h"
 #include "network/systemopen.h"

@@ -1,7 +1,7 @@
-#include "json/eventscript.h"
+#include "bridge/eventscript.h"
 
+#include "bridge/scriptstring.h"
 #include "json/jsontext.h"
-#include "json/scriptstring.h"
 #include "json/secretmask.h"
 
 #include <QDebug>
