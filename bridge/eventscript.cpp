@@ -2,7 +2,7 @@
 
 #include "bridge/scriptstring.h"
 #include "json/jsontext.h"
-#include "json/secretmask.h"
+#include "logging/secretmask.h"
 
 #include <QDebug>
 

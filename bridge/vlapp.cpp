@@ -7,7 +7,7 @@
 #include "json/filetext.h"
 #include "json/jsontext.h"
 #include "bridge/scriptstring.h"
-#include "json/secretmask.h"
+#include "logging/secretmask.h"
 #include "network/loggedurl.h"
 #include "network/systemopen.h"
 #include "platform/programsettings.h"
