@@ -29,7 +29,7 @@
 #include "bench/isolatedhome.h"
 #include "cipher/datacipher.h"
 #include "bridge/datafile.h"
-#include "json/eventscript.h"
+#include "bridge/eventscript.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "tests/support/scripteddialogs.h"

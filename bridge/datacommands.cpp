@@ -5,7 +5,7 @@
 #include "config/deployment.h"
 #include "bridge/dialogs.h"
 #include "network/downloader.h"
-#include "json/eventscript.h"
+#include "bridge/eventscript.h"
 #include "platform/programsettings.h"
 
 #include <QDateTime>

@@ -9,7 +9,7 @@
 // so each input is masked once with the secret and once with an innocent value of the same
 // shape, and the secret may show no more often than the innocent run shows it by chance.
 
-#include "json/secretmask.h"
+#include "logging/secretmask.h"
 #include "network/loggedurl.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

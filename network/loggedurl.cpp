@@ -1,6 +1,6 @@
 #include "network/loggedurl.h"
 
-#include "json/secretmask.h"
+#include "logging/secretmask.h"
 
 #include <QNetworkReply>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #include "shell/mainview.h"
 
 #include "bridge/vlapp.h"
-#include "json/eventscript.h"
-#include "json/scriptstring.h"
+#include "bridge/eventscript.h"
+#include "bridge/scriptstring.h"
 #include "network/loggedurl.h"
 #include "network/systemopen.h"
 #include "shell/vlwebpage.h"

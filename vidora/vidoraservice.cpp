@@ -1,6 +1,6 @@
 #include "vidora/vidoraservice.h"
 
-#include "json/secretmask.h"
+#include "logging/secretmask.h"
 #include "network/loggedurl.h"
 #include "network/redirectpolicy.h"
 #include "vidora/browser.h"

@@ -18,6 +18,7 @@ LAYERS = {
     "config": 0,
     "platform": 0,
     "json": 1,
+    "logging": 1,
     "cipher": 1,
     "network": 2,
     "update": 3,

@@ -2,7 +2,7 @@
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/windowpage.h"
-#include "json/eventscript.h"
+#include "bridge/eventscript.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "shell/vlwebpage.h"

@@ -1,4 +1,4 @@
-#include "json/scriptstring.h"
+#include "bridge/scriptstring.h"
 
 void appendForScriptString(QString &script, const QString &text)
 {

@@ -1,8 +1,8 @@
-#include "json/eventscript.h"
+#include "bridge/eventscript.h"
 
+#include "bridge/scriptstring.h"
 #include "json/jsontext.h"
-#include "json/scriptstring.h"
-#include "json/secretmask.h"
+#include "logging/secretmask.h"
 
 #include <QDebug>
 

@@ -1,4 +1,4 @@
-#include "json/secretmask.h"
+#include "logging/secretmask.h"
 
 #include <QTest>
 #include <QVariantList>
