@@ -1,9 +1,13 @@
+#include "bridge/cipher/datacipher.h"
 #include "network/downloader.h"
 #include "network/fillout.h"
 #include "network/filloutcallback.h"
 #include "network/networkmanager.h"
+#include "network/proxyauthdialog.h"
 #include "network/xmlrpcclient.h"
+#include "platform/programsettings.h"
 #include "platform/updatefolder.h"
+#include "tests/network/testproxy.h"
 #include "tests/support/besideexecutable.h"
 #include "tests/support/httpsserver.h"
 #include "update/updatechecker.h"
@@ -20,7 +24,8 @@
 #include <thread>
 
 // The faults of the network in the middle of a transfer, for every client of the program: the
-// real clients against a loopback server that breaks the answer on purpose.
+// real clients against a loopback server that breaks the answer on purpose, or through a real
+// proxy (squid) that goes away while it forwards the answer.
 
 namespace {
 
@@ -38,8 +43,13 @@ const QByteArray xmlRpcAnswer = "<?xml version=\"1.0\"?><methodResponse><params>
                                 "<name>status</name><value><int>0</int></value></member></struct></value></param>"
                                 "</params></methodResponse>";
 
+// The deployment's key of the stored proxy password, and the login the test proxy takes.
+const QByteArray proxyPasswordKey = QByteArray::fromHex("0123456789abcdef");
+const QString proxyUser = QStringLiteral("anna");
+const QString proxyPassword = QStringLiteral("Prx7Geheim");
+
 // What the server does with an answer.
-enum class Fault { None, Dropped, Stalled };
+enum class Fault { None, Dropped, Stalled, HalfHeld };
 
 // One client of the program as the matrix drives it: a request to the test server, and what
 // the client reported about it.
@@ -206,9 +216,11 @@ private:
     HttpsServer server;
     QNetworkAccessManager manager;
     std::atomic<Fault> fault{Fault::None};
-    // Stalled answers hold their server thread until the epoch moves on.
+    // Stalled and half-held answers hold their server thread until the epoch moves on.
     std::atomic<int> epoch{0};
     std::atomic<int> stalledAnswers{0};
+    // The proxy logins the program asked the user for (each is cancelled).
+    int proxyDialogs = 0;
 
     void answer(const httplib::Request &request, httplib::Response &response)
     {
@@ -230,26 +242,36 @@ private:
             });
             return;
         case Fault::Stalled:
-            // The headers go out before the provider is asked for the first bytes.
-            response.set_content_provider(size_t(body->size()), type,
-                                          [this, body, held = epoch.load()](size_t, size_t, httplib::DataSink &) {
-                                              ++stalledAnswers;
-                                              while (epoch == held)
-                                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                              return false;
-                                          });
+        case Fault::HalfHeld:
+            // The headers go out before the provider is asked for the first bytes; a half-held
+            // answer sends half of the body before it holds the rest.
+            response.set_content_provider(
+                size_t(body->size()), type,
+                [this, body, half = fault == Fault::HalfHeld, held = epoch.load()](size_t offset, size_t,
+                                                                                    httplib::DataSink &sink) {
+                    if (half && offset == 0) {
+                        sink.write(body->constData(), size_t(body->size() / 2));
+                        return true;
+                    }
+                    ++stalledAnswers;
+                    while (epoch == held)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    return false;
+                });
             return;
         }
     }
 
-    std::unique_ptr<Client> makeClient(const QString &component, int timeoutMs)
+    // The clients that are handed a network manager get the given one; the others use the
+    // program's own.
+    std::unique_ptr<Client> makeClient(const QString &component, int timeoutMs, QNetworkAccessManager *through)
     {
         if (component == QLatin1String("document download"))
-            return std::make_unique<DocumentDownloadClient>(&manager);
+            return std::make_unique<DocumentDownloadClient>(through);
         if (component == QLatin1String("fill-out"))
-            return std::make_unique<FilloutClient>(&manager);
+            return std::make_unique<FilloutClient>(through);
         if (component == QLatin1String("update download"))
-            return std::make_unique<UpdateDownloadClient>(&manager, timeoutMs);
+            return std::make_unique<UpdateDownloadClient>(through, timeoutMs);
         if (component == QLatin1String("update check"))
             return std::make_unique<UpdateCheckClient>(timeoutMs);
         return std::make_unique<XmlRpcCallClient>(timeoutMs);
@@ -294,18 +316,27 @@ private slots:
         server.routes().Get(".*", handler);
         server.routes().Post(".*", handler);
         QVERIFY(server.start());
+        ProxyAuthDialog::setRunner([this](ProxyAuthDialog &) {
+            ++proxyDialogs;
+            return int(QDialog::Rejected);
+        });
         // The update check's address is a deployment value, read once per process.
         QVERIFY(writeBesideExecutable(QStringLiteral("deployment.ini"),
-                                      "[keys]\nproxyPassword=0123456789abcdef\n[services]\nupdateCheck="
+                                      "[keys]\nproxyPassword=" + proxyPasswordKey.toHex() + "\n[services]\nupdateCheck="
                                           + server.url(QStringLiteral("/brevane")).toEncoded() + "\n"));
     }
 
-    void cleanupTestCase() { removeBesideExecutable(QStringLiteral("deployment.ini")); }
+    void cleanupTestCase()
+    {
+        removeBesideExecutable(QStringLiteral("deployment.ini"));
+        ProxyAuthDialog::setRunner({});
+    }
 
     void cleanup()
     {
         fault = Fault::None;
         ++epoch;
+        qunsetenv("http_proxy");
     }
 
     // The server drops the connection in the middle of the body, on every connection: exactly
@@ -315,7 +346,7 @@ private slots:
     void droppedConnection()
     {
         QFETCH(QString, component);
-        const std::unique_ptr<Client> client = makeClient(component, 20000);
+        const std::unique_ptr<Client> client = makeClient(component, 20000, &manager);
         fault = Fault::Dropped;
         QVERIFY(client->start(server));
         QVERIFY(settled(*client, [this] { return openReplies(); }));
@@ -339,7 +370,7 @@ private slots:
     {
         QFETCH(QString, component);
         QFETCH(QString, timeoutError);
-        const std::unique_ptr<Client> client = makeClient(component, 300);
+        const std::unique_ptr<Client> client = makeClient(component, 300, &manager);
         fault = Fault::Stalled;
         stalledAnswers = 0;
         QVERIFY(client->start(server));
@@ -357,6 +388,59 @@ private slots:
         if (!timeoutError.isEmpty())
             QCOMPARE(client->errors.first(), timeoutError);
         QCOMPARE(client->files(), QStringList());
+    }
+
+    // The proxy forwards the headers and part of the body and then goes away, closing both of
+    // its connections: exactly one error report, no partial file, and once the proxy is back
+    // at its address the next request of the same client goes through it.
+    void proxyGoneMidBody_data() { components(); }
+
+    void proxyGoneMidBody()
+    {
+        QFETCH(QString, component);
+        QTemporaryDir proxyFolder;
+        QVERIFY(proxyFolder.isValid());
+        TestProxy proxy(proxyFolder.path(), proxyUser, proxyPassword);
+        QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+        const QByteArray proxyAddress = proxy.address();
+        qputenv("http_proxy", proxyAddress);
+        // The program's managers answer the proxy with the stored login; the user is never asked.
+        {
+            const std::unique_ptr<QSettings> settings = platform::openProgramSettings();
+            settings->setValue(QStringLiteral("proxyAuthUsername"), proxyUser);
+            settings->setValue(QStringLiteral("proxyAuthPassword"),
+                               DataCipher::fromKeyBytes(proxyPasswordKey).encipherText(proxyPassword));
+        }
+        proxyDialogs = 0;
+
+        // The clients as the program makes them, on its interactive manager.
+        const std::unique_ptr<Client> client = makeClient(component, 20000, NetworkManager::instance(false));
+        fault = Fault::HalfHeld;
+        stalledAnswers = 0;
+        QVERIFY(client->start(server));
+        const QList<QNetworkReply *> replies = openReplies();
+        QCOMPARE(replies.size(), 1);
+        // Qt holds back the progress signal of a burst; the body's first bytes are read at once.
+        QSignalSpy bodyRead(replies.first(), &QNetworkReply::readyRead);
+        QTRY_COMPARE_WITH_TIMEOUT(stalledAnswers.load(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!bodyRead.isEmpty(), 20000);
+        QCOMPARE(client->reports(), 0);
+        proxy.stop();
+        ++epoch;
+        QVERIFY(settled(*client, [this] { return openReplies(); }));
+        QCOMPARE(client->successes, 0);
+        QCOMPARE(client->errors.size(), 1);
+        QVERIFY(!client->errors.first().isEmpty());
+        QCOMPARE(client->files(), QStringList());
+
+        fault = Fault::None;
+        QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+        QCOMPARE(proxy.address(), proxyAddress);
+        QVERIFY(client->start(server));
+        QVERIFY(settled(*client, [this] { return openReplies(); }));
+        QCOMPARE(client->errors.size(), 1);
+        QCOMPARE(client->successes, 1);
+        QCOMPARE(proxyDialogs, 0);
     }
 };
 

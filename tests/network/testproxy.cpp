@@ -89,8 +89,12 @@ bool TestProxy::writeConfiguration() const
 
 bool TestProxy::start()
 {
+    // A proxy started again comes back at the address its clients know.
+    if (listenPort != 0)
+        return startOnce();
     // The free port may be taken by someone else before squid binds it: try another.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        listenPort = freePort();
         if (startOnce())
             return true;
     }
@@ -104,7 +108,6 @@ bool TestProxy::startOnce()
         lastError = QStringLiteral("squid is not installed");
         return false;
     }
-    listenPort = freePort();
     if (listenPort == 0 || !writeConfiguration()) {
         lastError = QStringLiteral("no free port or configuration not written");
         return false;

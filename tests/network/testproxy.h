@@ -15,7 +15,7 @@ public:
     TestProxy(const TestProxy &) = delete;
     TestProxy &operator=(const TestProxy &) = delete;
 
-    // Returns once the proxy accepts connections.
+    // Returns once the proxy accepts connections; after stop(), on the port it had before.
     bool start();
     // Ends the proxy, and with it every connection through it.
     void stop();
