@@ -1,3 +1,7 @@
+// VLApp itself: construction, the settings, the page's direct calls (version, modules,
+// clipboard, window), document downloads and the fill-out progress callback. The commands of
+// executeApplication, the data files and the PDF fill-out have files of their own.
+
 #include "bridge/vlapp.h"
 
 #include "bridge/dialogs.h"

@@ -1,4 +1,4 @@
-#include "bridge/cipher/datacipher.h"
+#include "cipher/datacipher.h"
 #include "network/downloader.h"
 #include "network/fillout.h"
 #include "network/filloutcallback.h"

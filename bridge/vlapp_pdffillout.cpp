@@ -1,3 +1,5 @@
+// VLApp's filloutPdf: from the page's parameters to a fill-out request.
+
 #include "bridge/vlapp.h"
 
 #include "bridge/dialogs.h"

@@ -1,3 +1,5 @@
+// VLApp's executeApplication: the table of commands a page may name and their checks.
+
 #include "bridge/vlapp.h"
 
 #include "bridge/pagevalues.h"

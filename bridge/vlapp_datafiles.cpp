@@ -1,3 +1,5 @@
+// VLApp's data file commands: loading and saving customer and consultant files.
+
 #include "bridge/vlapp.h"
 
 #include "cipher/datacipher.h"
