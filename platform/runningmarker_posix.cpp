@@ -35,7 +35,7 @@ bool isPrivateFolder(const struct stat &info)
 // folder; empty when the folder is not private to the user.
 std::string localMarkerFolder()
 {
-    struct stat info {};
+    struct stat info = {};
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime)
         return stat(runtime, &info) == 0 && isPrivateFolder(info) ? std::string(runtime) : std::string();
@@ -54,7 +54,7 @@ std::string localMarkerPath()
 
 struct flock wholeFile(short type)
 {
-    struct flock lock {};
+    struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     return lock;

@@ -3,8 +3,10 @@
 #   tools/dev.sh run    install what is missing, build, start vlapp with the demo web UI, the
 #                       reference fill-out service on 127.0.0.1:8090, the reference Vidora
 #                       service on 127.0.0.1:8091 and the reference update server on 127.0.0.1:8092
-#   tools/dev.sh test   install what is missing, build, run the fuzzers briefly and the whole test suite,
-#                       then the whole suite once more built with the sanitizers (build-sanitize/)
+#   tools/dev.sh test   install what is missing, check the layout of the C++ sources (.clang-format),
+#                       build, run the fuzzers briefly and the whole test suite, then the whole suite
+#                       once more built with the sanitizers (build-sanitize/)
+#   tools/dev.sh format lay out the tracked C++ sources in place as .clang-format says
 #   tools/dev.sh package [<web UI folder>]
 #                       install what is missing, build, and make the Debian package
 #                       build/package/vlapp_<version>_amd64.deb; it carries the named folder's
@@ -16,7 +18,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
 
 packages="build-essential cmake pkg-config qtbase5-dev libqt5webkit5-dev qttranslations5-l10n zlib1g-dev libsodium-dev libbenchmark-dev libqpdf-dev
-  fonts-dejavu-core clang libclang-rt-14-dev python3
+  fonts-dejavu-core clang libclang-rt-14-dev clang-format python3
   openssl libcpp-httplib-dev squid curl libcurl4-openssl-dev
   g++-mingw-w64-x86-64 wine wine64 xvfb
   gcc-mingw-w64-i686 g++-mingw-w64-i686 wine32:i386
@@ -42,6 +44,36 @@ setup() {
         echo "Installing:$missing"
         as_root apt-get update -qq
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+    fi
+}
+
+# The C++ sources that .clang-format governs: every tracked one. Nothing vendored or generated
+# is tracked under these names (cpp-httplib comes from Debian's package, config's generated
+# header from a .in template).
+cxx_sources() {
+    git -C "$top" ls-files -z -- '*.cpp' '*.h' '*.c'
+}
+
+format() {
+    cxx_sources | (cd "$top" && xargs -0 clang-format -i)
+}
+
+# Every tracked source, not only the changed ones: a clean clone, as CI has, has no changes to
+# look at, and clang-format reads the whole tree in seconds. The layout is clang-format 14's,
+# Debian 12's; other versions lay out a few constructs differently.
+check_format() {
+    report=$(cxx_sources | (cd "$top" && xargs -0 clang-format --dry-run 2>&1)) || {
+        echo "$report" >&2
+        echo "clang-format could not check the sources" >&2
+        return 1
+    }
+    unformatted=$(echo "$report" |
+        sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: .*\[-Wclang-format-violations\]$/\1/p' | sort -u)
+    if [ -n "$unformatted" ]; then
+        echo "These files are not laid out as .clang-format says:" >&2
+        echo "$unformatted" | sed 's/^/  /' >&2
+        echo "Run tools/dev.sh format and commit the result." >&2
+        return 1
     fi
 }
 
@@ -130,10 +162,15 @@ run)
     ;;
 test)
     setup
+    check_format
     build
     "$top/tools/run-fuzzers.sh" 30
     (cd "$build" && ctest --output-on-failure)
     sanitized_test
+    ;;
+format)
+    setup
+    format
     ;;
 package)
     setup
@@ -149,7 +186,7 @@ package)
     lintian "$build/package/"vlapp_*_amd64.deb
     ;;
 *)
-    echo "usage: $0 run|test|package [<web UI folder>]|setup" >&2
+    echo "usage: $0 run|test|format|package [<web UI folder>]|setup" >&2
     exit 2
     ;;
 esac

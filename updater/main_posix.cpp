@@ -56,14 +56,14 @@ public:
 
     bool fileExists(const std::string &path) override
     {
-        struct stat info {};
+        struct stat info = {};
         return stat(path.c_str(), &info) == 0;
     }
 
     void removeFile(const std::string &path) override
     {
         // A link is removed itself, never the file it points to.
-        struct stat info {};
+        struct stat info = {};
         if (lstat(path.c_str(), &info) == 0)
             unlink(path.c_str());
     }

@@ -170,7 +170,7 @@ private slots:
     void saveBeyondTheFileSizeLimit()
     {
         // An ignored signal would be handed down to vlapp and hide the fault.
-        struct sigaction inherited {};
+        struct sigaction inherited = {};
         QCOMPARE(sigaction(SIGXFSZ, nullptr, &inherited), 0);
         QVERIFY(inherited.sa_handler == SIG_DFL);
 

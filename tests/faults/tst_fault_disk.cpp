@@ -195,7 +195,7 @@ private:
             reason = ENOSPC;
         } else if (fault == QLatin1String("file-size limit")) {
             // An ignored signal would be handed down to vlapp and hide what its users see.
-            struct sigaction inherited {};
+            struct sigaction inherited = {};
             QCOMPARE(sigaction(SIGXFSZ, nullptr, &inherited), 0);
             QVERIFY(inherited.sa_handler == SIG_DFL);
             launcher = QStringList{QStringLiteral("prlimit"), QStringLiteral("--fsize=65536"), QStringLiteral("--")};

@@ -25,7 +25,7 @@ namespace {
 // The largest resident size of the process so far, in bytes.
 qint64 peakResidentBytes()
 {
-    struct rusage usage {};
+    struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     return qint64(usage.ru_maxrss) * 1024;
 }

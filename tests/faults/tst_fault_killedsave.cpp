@@ -65,7 +65,7 @@ QString wholeSave(const QByteArray &bytes)
 // The file's identity: a save renames a new file into its place.
 ino_t inode(const QString &path)
 {
-    struct stat status {};
+    struct stat status = {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
 }
 

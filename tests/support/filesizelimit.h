@@ -13,6 +13,6 @@ public:
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
 private:
-    struct rlimit saved {};
+    struct rlimit saved = {};
     void (*savedHandler)(int) = nullptr;
 };
