@@ -1,19 +1,20 @@
 #pragma once
 
 #include "network/filloutcallback.h"
+#include "network/transfer.h"
 
-#include <QList>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
-#include <QSslError>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
+#include <optional>
+
 class QNetworkAccessManager;
-class QTemporaryFile;
 
 // The description of one document for the fill-out service.
 struct FilloutRequest
@@ -47,26 +48,22 @@ public:
     ~FilloutReceiver() override;
 
 private slots:
-    void filloutFinished();
-    void filloutError(QNetworkReply::NetworkError code);
-    void filloutSslErrors(const QList<QSslError> &errors);
     void filloutUploadProgress(qint64 bytesSent, qint64 bytesTotal);
     void filloutDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
-    void filloutReadyRead();
     void triggerError(const QString &code);
 
 private:
     void report(double percentage, const QString &msgid, const QString &error = QString());
     void reportProgress(const char *phase, qint64 done, qint64 total, double offset, const QString &msgid);
+    void stored();
+    void failed(ReplyTransfer::Fault fault);
 
-    FilloutCallback *callback;
-    QPointer<QObject> callbackObject; // guards the callback when it is a QObject
-    bool callbackIsObject;
-    QNetworkReply *reply;
-    FilloutRequest *request;
-    bool done = false;
-    QTemporaryFile *file = nullptr;
-    int nextProgressAt = 0;
+    FilloutCallback *m_callback;
+    QPointer<QObject> m_callbackObject; // guards the callback when it is a QObject
+    bool m_callbackIsObject;
+    ReplyTransfer m_transfer;
+    std::unique_ptr<FilloutRequest> m_request;
+    int m_nextProgressAt = 0;
 };
 
 // Posts fill-out requests to the service and hands the results to the callback. Each
@@ -83,10 +80,10 @@ public:
     void fillout(FilloutRequest *request) override;
 
 private:
-    FilloutCallback *callback;
-    QNetworkAccessManager *manager;
+    FilloutCallback *m_callback;
+    QNetworkAccessManager *m_manager;
 };
 
-// The percentage of a progress report of one phase (upload 0 to 50, download 50 to 100),
-// or a negative value for none: at most one report per 2 points, but always the last one.
-double filloutProgress(qint64 done, qint64 total, double offset, int &nextProgressAt);
+// The percentage of a progress report of one phase (upload 0 to 50, download 50 to 100), if
+// one is due: at most one report per 2 points, but always the last one.
+std::optional<double> filloutProgress(qint64 done, qint64 total, double offset, int &nextProgressAt);

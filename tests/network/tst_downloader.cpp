@@ -230,10 +230,9 @@ private slots:
         int lastPercent = -1;
         QList<int> reported;
         for (const qint64 bytes : received) {
-            const int percent = progressPercent(bytes, total, nextProgressAt, lastPercent);
-            if (percent >= 0) {
-                reported.append(percent);
-                lastPercent = percent;
+            if (const std::optional<int> percent = progressPercent(bytes, total, nextProgressAt, lastPercent)) {
+                reported.append(*percent);
+                lastPercent = *percent;
             }
             QCOMPARE(nextProgressAt % 65536, 0);
         }

@@ -186,17 +186,16 @@ private slots:
         int nextProgressAt = 0;
         QList<double> reported;
         for (qint64 sent = 100; sent <= 1000; sent += 100) {
-            const double percentage = filloutProgress(sent, 1000, 0, nextProgressAt);
-            if (percentage >= 0)
-                reported.append(percentage);
+            if (const std::optional<double> percentage = filloutProgress(sent, 1000, 0, nextProgressAt))
+                reported.append(*percentage);
         }
         QCOMPARE(reported, (QList<double>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50}));
         QCOMPARE(nextProgressAt, 52);
         // The download phase: an unannounced size stays below the threshold, the end always comes.
-        QVERIFY(filloutProgress(500, -1, 50, nextProgressAt) < 0);
-        QCOMPARE(filloutProgress(10, 1000, 50, nextProgressAt), -1.0);
-        QCOMPARE(filloutProgress(1000, 1000, 50, nextProgressAt), 100.0);
-        QCOMPARE(filloutProgress(5, 0, 0, nextProgressAt), -1.0);
+        QVERIFY(!filloutProgress(500, -1, 50, nextProgressAt));
+        QVERIFY(!filloutProgress(10, 1000, 50, nextProgressAt));
+        QCOMPARE(filloutProgress(1000, 1000, 50, nextProgressAt), std::optional<double>(100.0));
+        QVERIFY(!filloutProgress(5, 0, 0, nextProgressAt));
     }
 
     void parts_data()
