@@ -17,7 +17,7 @@ class UnbufferedTemporaryFile;
 // never leaves a file that looks whole.
 
 // Writes all bytes; false with the file's error string set to the system's reason.
-bool writeAll(QFileDevice *file, const char *data, qint64 size);
+[[nodiscard]] bool writeAll(QFileDevice *file, const char *data, qint64 size);
 
 // Bounds what a reply holds unread, so that a large answer streams to disk through little
 // memory.
