@@ -65,12 +65,14 @@ bool Downloader::download(const QUrl &url, const DownloadSettings &settings)
 }
 
 DownloadReceiver::DownloadReceiver(QNetworkReply *networkReply, const DownloadSettings &downloadSettings)
-    : QObject(networkReply), m_transfer(networkReply), m_settings(downloadSettings)
+    : QObject(networkReply), m_transfer(networkReply, this), m_settings(downloadSettings)
 {
+    connect(networkReply, &QNetworkReply::finished, this, &DownloadReceiver::finished);
+    connect(networkReply, &QNetworkReply::errorOccurred, this, &DownloadReceiver::error);
+    connect(networkReply, &QNetworkReply::sslErrors, this, &DownloadReceiver::sslErrors);
     connect(networkReply, &QNetworkReply::downloadProgress, this,
             qOverload<qint64, qint64>(&DownloadReceiver::downloadProgress));
-    connect(&m_transfer, &ReplyTransfer::stored, this, &DownloadReceiver::stored);
-    connect(&m_transfer, &ReplyTransfer::failed, this, &DownloadReceiver::failed);
+    connect(networkReply, &QNetworkReply::readyRead, this, &DownloadReceiver::readyRead);
 }
 
 DownloadReceiver::~DownloadReceiver()
@@ -86,6 +88,26 @@ bool DownloadReceiver::openFile()
                                          : m_transfer.openBeside(m_settings.filename, QStringLiteral("downloader."));
 }
 
+void DownloadReceiver::finished()
+{
+    m_transfer.onFinished();
+}
+
+void DownloadReceiver::error(QNetworkReply::NetworkError code)
+{
+    m_transfer.onError(code);
+}
+
+void DownloadReceiver::sslErrors(const QList<QSslError> &errors)
+{
+    m_transfer.onSslErrors(errors);
+}
+
+void DownloadReceiver::readyRead()
+{
+    m_transfer.onReadyRead();
+}
+
 void DownloadReceiver::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     if (!m_transfer.isRunning())
@@ -98,7 +120,7 @@ void DownloadReceiver::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     emit downloadProgress(*percent);
 }
 
-void DownloadReceiver::failed(ReplyTransfer::Fault fault, const QString &message)
+void DownloadReceiver::transferFailed(ReplyTransfer::Fault fault, const QString &message)
 {
     switch (fault) {
     case ReplyTransfer::NetworkFault: emit downloadError(NetworkError, message); break;
@@ -107,7 +129,7 @@ void DownloadReceiver::failed(ReplyTransfer::Fault fault, const QString &message
     }
 }
 
-void DownloadReceiver::stored(const QString &fileName)
+void DownloadReceiver::transferStored(const QString &fileName)
 {
     m_settings.filename = fileName;
     // "Finished" tells that the document is with the desktop, so it follows the hand-over.

@@ -24,7 +24,7 @@ struct DownloadSettings
 Q_DECLARE_METATYPE(DownloadSettings)
 
 // One running download: follows its reply, whose child it is, into the file.
-class DownloadReceiver : public QObject
+class DownloadReceiver : public QObject, private ReplyTransfer::Listener
 {
     Q_OBJECT
 
@@ -45,11 +45,16 @@ signals:
     void downloadError(DownloadReceiver::DownloadError error, QString message);
 
 private slots:
+    // The reply's signals: progress is reported here, the rest goes on to the transfer.
+    void finished();
+    void error(QNetworkReply::NetworkError code);
+    void sslErrors(const QList<QSslError> &errors);
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void readyRead();
 
 private:
-    void stored(const QString &fileName);
-    void failed(ReplyTransfer::Fault fault, const QString &message);
+    void transferStored(const QString &fileName) override;
+    void transferFailed(ReplyTransfer::Fault fault, const QString &message) override;
 
     ReplyTransfer m_transfer;
     DownloadSettings m_settings;

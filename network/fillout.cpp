@@ -77,12 +77,14 @@ void FilloutServer::fillout(FilloutRequest *request)
 FilloutReceiver::FilloutReceiver(FilloutCallback *filloutCallback, QNetworkReply *networkReply,
                                  FilloutRequest *filloutRequest)
     : QObject(networkReply), m_callback(filloutCallback), m_callbackObject(dynamic_cast<QObject *>(filloutCallback)),
-      m_callbackIsObject(m_callbackObject != nullptr), m_transfer(networkReply), m_request(filloutRequest)
+      m_callbackIsObject(m_callbackObject != nullptr), m_transfer(networkReply, this), m_request(filloutRequest)
 {
+    connect(networkReply, &QNetworkReply::finished, this, &FilloutReceiver::filloutFinished);
+    connect(networkReply, &QNetworkReply::errorOccurred, this, &FilloutReceiver::filloutError);
+    connect(networkReply, &QNetworkReply::sslErrors, this, &FilloutReceiver::filloutSslErrors);
     connect(networkReply, &QNetworkReply::uploadProgress, this, &FilloutReceiver::filloutUploadProgress);
     connect(networkReply, &QNetworkReply::downloadProgress, this, &FilloutReceiver::filloutDownloadProgress);
-    connect(&m_transfer, &ReplyTransfer::stored, this, &FilloutReceiver::stored);
-    connect(&m_transfer, &ReplyTransfer::failed, this, &FilloutReceiver::failed);
+    connect(networkReply, &QNetworkReply::readyRead, this, &FilloutReceiver::filloutReadyRead);
     if (m_transfer.openBeside(m_request->filename, QStringLiteral("download.")))
         return;
     triggerError(QStringLiteral("errorWriting"));
@@ -134,12 +136,32 @@ void FilloutReceiver::filloutDownloadProgress(qint64 bytesReceived, qint64 bytes
     reportProgress("Download", bytesReceived, bytesTotal, 50, QStringLiteral("diagrams"));
 }
 
-void FilloutReceiver::failed(ReplyTransfer::Fault fault)
+void FilloutReceiver::filloutFinished()
+{
+    m_transfer.onFinished();
+}
+
+void FilloutReceiver::filloutError(QNetworkReply::NetworkError code)
+{
+    m_transfer.onError(code);
+}
+
+void FilloutReceiver::filloutSslErrors(const QList<QSslError> &errors)
+{
+    m_transfer.onSslErrors(errors);
+}
+
+void FilloutReceiver::filloutReadyRead()
+{
+    m_transfer.onReadyRead();
+}
+
+void FilloutReceiver::transferFailed(ReplyTransfer::Fault fault, const QString &)
 {
     triggerError(fault == ReplyTransfer::FileFault ? QStringLiteral("errorWriting") : QStringLiteral("errorDownloading"));
 }
 
-void FilloutReceiver::stored()
+void FilloutReceiver::transferStored(const QString &)
 {
     report(100, QStringLiteral("finished"));
     if (!m_request->noopen)

@@ -39,7 +39,7 @@ public:
 };
 
 // One running fill-out request: stores the answer and reports to the callback.
-class FilloutReceiver : public QObject
+class FilloutReceiver : public QObject, private ReplyTransfer::Listener
 {
     Q_OBJECT
 
@@ -48,15 +48,22 @@ public:
     ~FilloutReceiver() override;
 
 private slots:
+    // The reply's signals (progress is reported here, the rest goes on to the transfer), then
+    // the error report.
+    void filloutFinished();
+    void filloutError(QNetworkReply::NetworkError code);
+    void filloutSslErrors(const QList<QSslError> &errors);
     void filloutUploadProgress(qint64 bytesSent, qint64 bytesTotal);
     void filloutDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void filloutReadyRead();
     void triggerError(const QString &code);
 
 private:
     void report(double percentage, const QString &msgid, const QString &error = QString());
     void reportProgress(const char *phase, qint64 done, qint64 total, double offset, const QString &msgid);
-    void stored();
-    void failed(ReplyTransfer::Fault fault);
+    void transferStored(const QString &fileName) override;
+    // The page hears only which side failed: the connection or the file.
+    void transferFailed(ReplyTransfer::Fault fault, const QString &message) override;
 
     FilloutCallback *m_callback;
     QPointer<QObject> m_callbackObject; // guards the callback when it is a QObject

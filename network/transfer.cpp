@@ -142,13 +142,7 @@ bool TransferFile::keep(QString &errorString, QFileDevice::Permissions permissio
     return true;
 }
 
-ReplyTransfer::ReplyTransfer(QNetworkReply *reply) : m_reply(reply)
-{
-    connect(m_reply, &QNetworkReply::finished, this, &ReplyTransfer::finished);
-    connect(m_reply, &QNetworkReply::errorOccurred, this, &ReplyTransfer::error);
-    connect(m_reply, &QNetworkReply::sslErrors, this, &ReplyTransfer::sslErrors);
-    connect(m_reply, &QNetworkReply::readyRead, this, &ReplyTransfer::readyRead);
-}
+ReplyTransfer::ReplyTransfer(QNetworkReply *reply, Listener *listener) : m_reply(reply), m_listener(listener) {}
 
 bool ReplyTransfer::openBeside(const QString &target, const QString &prefix)
 {
@@ -170,7 +164,7 @@ bool ReplyTransfer::start(bool opened)
     return opened;
 }
 
-void ReplyTransfer::readyRead()
+void ReplyTransfer::onReadyRead()
 {
     // Data for a transfer that already ended, or that has no file, is dropped.
     if (!m_running)
@@ -191,7 +185,7 @@ void ReplyTransfer::readyRead()
     }
 }
 
-void ReplyTransfer::error(QNetworkReply::NetworkError code)
+void ReplyTransfer::onError(QNetworkReply::NetworkError code)
 {
     if (!m_running)
         return;
@@ -199,7 +193,7 @@ void ReplyTransfer::error(QNetworkReply::NetworkError code)
     fail(NetworkFault, m_reply->errorString());
 }
 
-void ReplyTransfer::sslErrors(const QList<QSslError> &errors)
+void ReplyTransfer::onSslErrors(const QList<QSslError> &errors)
 {
     NetworkManager::logSslErrors(errors);
     if (!m_running)
@@ -218,9 +212,9 @@ bool ReplyTransfer::endedEarly() const
     return true;
 }
 
-void ReplyTransfer::finished()
+void ReplyTransfer::onFinished()
 {
-    readyRead();
+    onReadyRead();
     if (!m_running)
         return;
     if (!carriesDocument(*m_reply)) {
@@ -239,13 +233,13 @@ void ReplyTransfer::finished()
         return;
     }
     m_running = false;
-    emit stored(m_target.isEmpty() ? m_file.fileName() : m_target);
+    m_listener->transferStored(m_target.isEmpty() ? m_file.fileName() : m_target);
     m_reply->deleteLater();
 }
 
 void ReplyTransfer::fail(Fault fault, const QString &message)
 {
     m_running = false;
-    emit failed(fault, message);
+    m_listener->transferFailed(fault, message);
     m_reply->deleteLater();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QFileDevice>
 #include <QList>
 #include <QNetworkReply>
-#include <QObject>
 #include <QSslError>
 #include <QString>
 
@@ -60,17 +60,32 @@ private:
 
 // One reply's answer on its way into a TransferFile: the answer's body is written as it
 // arrives, and once the reply finished and carries a whole document, the file takes its
-// name. Exactly one of stored() and failed() ends a transfer that opened its file; the reply
-// is scheduled for deletion then.
-class ReplyTransfer : public QObject
+// name. Its owner follows the reply and hands each of the reply's signals on to the step of
+// the same name. A transfer that opened its file ends once, and tells its listener how;
+// the reply is scheduled for deletion then.
+class ReplyTransfer
 {
-    Q_OBJECT
+    Q_DECLARE_TR_FUNCTIONS(ReplyTransfer)
 
 public:
     // Where a transfer failed: the connection or the server, TLS, or the file.
     enum Fault { NetworkFault, TlsFault, FileFault };
 
-    explicit ReplyTransfer(QNetworkReply *reply);
+    // Hears how a transfer ended: stored under the file's final name, or failed.
+    class Listener
+    {
+    public:
+        virtual void transferStored(const QString &fileName) = 0;
+        // The message is the network stack's or the file system's text.
+        virtual void transferFailed(Fault fault, const QString &message) = 0;
+
+    protected:
+        ~Listener() = default;
+    };
+
+    ReplyTransfer(QNetworkReply *reply, Listener *listener);
+    ReplyTransfer(const ReplyTransfer &) = delete;
+    ReplyTransfer &operator=(const ReplyTransfer &) = delete;
 
     // Opens the file, which in the end takes the place of target.
     [[nodiscard]] bool openBeside(const QString &target, const QString &prefix);
@@ -79,16 +94,11 @@ public:
     // From a successful open to the end.
     bool isRunning() const { return m_running; }
 
-signals:
-    void stored(const QString &fileName);
-    // The message is the network stack's or the file system's text.
-    void failed(ReplyTransfer::Fault fault, const QString &message);
-
-private slots:
-    void readyRead();
-    void finished();
-    void error(QNetworkReply::NetworkError code);
-    void sslErrors(const QList<QSslError> &errors);
+    // The reply's signals. Before the start and after the end of a transfer they change nothing.
+    void onReadyRead();
+    void onFinished();
+    void onError(QNetworkReply::NetworkError code);
+    void onSslErrors(const QList<QSslError> &errors);
 
 private:
     [[nodiscard]] bool start(bool opened);
@@ -96,6 +106,7 @@ private:
     void fail(Fault fault, const QString &message);
 
     QNetworkReply *m_reply;
+    Listener *m_listener;
     TransferFile m_file;
     QString m_target; // empty: the file keeps its own name
     bool m_running = false;
