@@ -6,7 +6,7 @@
 #include "bridge/datafile.h"
 #include "config/deployment.h"
 #include "bridge/dialogs.h"
-#include "network/downloader.h"
+#include "network/transfer.h"
 #include "bridge/eventscript.h"
 #include "platform/programsettings.h"
 

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <QList>
+#include "network/transfer.h"
+
 #include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
-#include <QSslError>
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class QNetworkAccessManager;
-class QFileDevice;
-class QTemporaryFile;
-class Downloader;
 
 struct DownloadSettings
 {
@@ -25,8 +23,8 @@ struct DownloadSettings
 };
 Q_DECLARE_METATYPE(DownloadSettings)
 
-// One running download: owns the temporary file and follows its reply, whose child it is.
-class DownloadReceiver : public QObject
+// One running download: follows its reply, whose child it is, into the file.
+class DownloadReceiver : public QObject, private ReplyTransfer::Listener
 {
     Q_OBJECT
 
@@ -35,10 +33,11 @@ public:
     enum DownloadError { NetworkError = 0, SslError = 1, FileError = 2 };
     Q_ENUM(DownloadError)
 
-    DownloadReceiver(Downloader *owner, QNetworkReply *networkReply, const DownloadSettings &downloadSettings);
+    DownloadReceiver(QNetworkReply *networkReply, const DownloadSettings &downloadSettings);
     ~DownloadReceiver() override;
 
-    bool openFile();
+    // Opens the file the download writes; false, logged, when it cannot be made.
+    [[nodiscard]] bool openFile();
 
 signals:
     void downloadProgress(int percent);
@@ -46,6 +45,7 @@ signals:
     void downloadError(DownloadReceiver::DownloadError error, QString message);
 
 private slots:
+    // The reply's signals: progress is reported here, the rest goes on to the transfer.
     void finished();
     void error(QNetworkReply::NetworkError code);
     void sslErrors(const QList<QSslError> &errors);
@@ -53,15 +53,13 @@ private slots:
     void readyRead();
 
 private:
-    void reportError(DownloadError error, const QString &message);
+    void transferStored(const QString &fileName) override;
+    void transferFailed(ReplyTransfer::Fault fault, const QString &message) override;
 
-    QPointer<Downloader> downloader;
-    QNetworkReply *reply;
-    DownloadSettings settings;
-    bool done = true;
-    int lastPercent = -1;
-    qint64 nextProgressAt = 0;
-    QTemporaryFile *file = nullptr;
+    ReplyTransfer m_transfer;
+    DownloadSettings m_settings;
+    int m_lastPercent = -1;
+    qint64 m_nextProgressAt = 0;
 };
 
 // Fetches files with GET into temporary files that become visible under their final name
@@ -84,40 +82,9 @@ signals:
     void downloadError(DownloadReceiver *receiver, DownloadReceiver::DownloadError error, const QString &message);
 
 private:
-    QNetworkAccessManager *manager;
+    QNetworkAccessManager *m_manager;
 };
 
-// True, and logged, when the reply announced a length and delivered less. Qt ends some
-// replies whose connection dropped in the middle of the body (POST among them) without an error.
-bool endedEarly(const QNetworkReply *reply, qint64 bytesReceived);
-
-// Puts a finished temporary file, written through to the disk, in place of the target in one
-// step and keeps it; on failure logs and returns the reason, and the temporary file goes with
-// its object.
-QString putInPlace(QTemporaryFile *file, const QString &target);
-// The same for a file that keeps its own name.
-QString keepInPlace(QTemporaryFile *file);
-
-// Opens a local file with the desktop's default application; true when the desktop took it.
-bool openLocalFile(const QString &path);
-
-// The percentage reported for a progress signal, or -1 for none. Reports come at most once
+// The percentage to report for a progress signal, if one is due. Reports come at most once
 // per 64 KiB received (nextProgressAt is advanced to the next mark) and per whole percent.
-int progressPercent(qint64 bytesReceived, qint64 bytesTotal, qint64 &nextProgressAt, int lastPercent);
-
-// Writes all bytes; false with the file's error string set to the system's reason.
-bool writeAll(QFileDevice *file, const char *data, qint64 size);
-
-// Empty when the path leads to a file that can be read; else logs and returns the system's
-// reason. A finished file is handed on by its name (to the desktop, to the update launcher):
-// one whose folder went away during the transfer was written in vain.
-QString failureToReach(const QString &path);
-
-enum class ReplyCopy { Complete, ReadFailed, WriteFailed };
-// Moves what the reply holds into the file in pieces of at most 64 KiB and logs a failure.
-// A short write (a full disk) is a failure: it would leave a truncated file.
-ReplyCopy copyAvailable(QNetworkReply *reply, QFileDevice *file);
-
-// Bounds what a reply holds unread, so that a large answer streams to disk through little
-// memory, for downloads and fill-out answers alike.
-void limitReadBuffer(QNetworkReply *reply);
+std::optional<int> progressPercent(qint64 bytesReceived, qint64 bytesTotal, qint64 &nextProgressAt, int lastPercent);

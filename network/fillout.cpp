@@ -1,16 +1,13 @@
 #include "network/fillout.h"
 
-#include "network/downloader.h"
 #include "json/jsontext.h"
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
 #include "network/postonce.h"
 #include "network/redirectpolicy.h"
-#include "network/unbufferedtemporaryfile.h"
+#include "network/systemopen.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 
@@ -43,19 +40,19 @@ private:
 
 } // namespace
 
-double filloutProgress(qint64 done, qint64 total, double offset, int &nextProgressAt)
+std::optional<double> filloutProgress(qint64 done, qint64 total, double offset, int &nextProgressAt)
 {
     if (total == 0)
-        return -1;
+        return std::nullopt;
     const double percentage = double(done) / (2.0 * double(total)) * 100.0 + offset;
     if (percentage < nextProgressAt && done != total)
-        return -1;
+        return std::nullopt;
     nextProgressAt = static_cast<int>(percentage + 2);
     return percentage;
 }
 
 FilloutServer::FilloutServer(FilloutCallback *filloutCallback, QNetworkAccessManager *networkManager)
-    : callback(filloutCallback), manager(networkManager ? networkManager : NetworkManager::instance(false))
+    : m_callback(filloutCallback), m_manager(networkManager ? networkManager : NetworkManager::instance(false))
 {
 }
 
@@ -74,73 +71,59 @@ void FilloutServer::fillout(FilloutRequest *request)
     if (!request->overlays.isEmpty())
         form.append("overlays", request->overlays);
     networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, form.contentType());
-    new FilloutReceiver(callback, postOnce(manager, networkRequest, form.body()), request);
+    new FilloutReceiver(m_callback, postOnce(m_manager, networkRequest, form.body()), request);
 }
 
 FilloutReceiver::FilloutReceiver(FilloutCallback *filloutCallback, QNetworkReply *networkReply,
                                  FilloutRequest *filloutRequest)
-    : QObject(networkReply), callback(filloutCallback), callbackObject(dynamic_cast<QObject *>(filloutCallback)),
-      callbackIsObject(callbackObject != nullptr), reply(networkReply), request(filloutRequest)
+    : QObject(networkReply), m_callback(filloutCallback), m_callbackObject(dynamic_cast<QObject *>(filloutCallback)),
+      m_callbackIsObject(m_callbackObject != nullptr), m_transfer(networkReply, this), m_request(filloutRequest)
 {
-    connect(reply, &QNetworkReply::finished, this, &FilloutReceiver::filloutFinished);
-    connect(reply, &QNetworkReply::errorOccurred, this, &FilloutReceiver::filloutError);
-    connect(reply, &QNetworkReply::sslErrors, this, &FilloutReceiver::filloutSslErrors);
-    connect(reply, &QNetworkReply::uploadProgress, this, &FilloutReceiver::filloutUploadProgress);
-    connect(reply, &QNetworkReply::downloadProgress, this, &FilloutReceiver::filloutDownloadProgress);
-    connect(reply, &QNetworkReply::readyRead, this, &FilloutReceiver::filloutReadyRead);
-
-    const QString folder = QDir(QFileInfo(request->filename).absolutePath()).canonicalPath();
-    auto *temporary = new UnbufferedTemporaryFile(folder.isEmpty() ? QString() : folder + QStringLiteral("/download.XXXXXX"));
-    // A missing folder has no canonical path; the file must not land anywhere else.
-    if (!folder.isEmpty() && temporary->openUnbuffered()) {
-        file = temporary;
-        limitReadBuffer(reply);
+    connect(networkReply, &QNetworkReply::finished, this, &FilloutReceiver::filloutFinished);
+    connect(networkReply, &QNetworkReply::errorOccurred, this, &FilloutReceiver::filloutError);
+    connect(networkReply, &QNetworkReply::sslErrors, this, &FilloutReceiver::filloutSslErrors);
+    connect(networkReply, &QNetworkReply::uploadProgress, this, &FilloutReceiver::filloutUploadProgress);
+    connect(networkReply, &QNetworkReply::downloadProgress, this, &FilloutReceiver::filloutDownloadProgress);
+    connect(networkReply, &QNetworkReply::readyRead, this, &FilloutReceiver::filloutReadyRead);
+    if (m_transfer.openBeside(m_request->filename, QStringLiteral("download.")))
         return;
-    }
-    qDebug() << "Error opening temporary file in" << folder << temporary->errorString();
-    delete temporary;
     triggerError(QStringLiteral("errorWriting"));
+    networkReply->deleteLater();
 }
 
 FilloutReceiver::~FilloutReceiver()
 {
     // A request that ends with its reply still running did not produce a document.
-    if (!done) {
-        done = true;
+    if (m_transfer.isRunning())
         report(100, QStringLiteral("error"), QStringLiteral("errorDownloading"));
-    }
-    delete file;
-    delete request;
 }
 
 void FilloutReceiver::report(double percentage, const QString &msgid, const QString &error)
 {
     // A bridge that is gone gets no reports.
-    if (callbackIsObject ? callbackObject.isNull() : callback == nullptr)
+    if (m_callbackIsObject ? m_callbackObject.isNull() : m_callback == nullptr)
         return;
     if (error.isEmpty())
-        callback->filloutCallback(request->callbackName, percentage, msgid, request->filename);
+        m_callback->filloutCallback(m_request->callbackName, percentage, msgid, m_request->filename);
     else
-        callback->filloutCallback(request->callbackName, percentage, msgid, request->filename, error);
+        m_callback->filloutCallback(m_request->callbackName, percentage, msgid, m_request->filename, error);
 }
 
 void FilloutReceiver::triggerError(const QString &code)
 {
-    done = true;
     report(100, QStringLiteral("error"), code);
-    reply->deleteLater();
 }
 
 void FilloutReceiver::reportProgress(const char *phase, qint64 transferred, qint64 total, double offset,
                                      const QString &msgid)
 {
-    if (done)
+    if (!m_transfer.isRunning())
         return;
-    const double percentage = filloutProgress(transferred, total, offset, nextProgressAt);
-    if (percentage < 0)
+    const std::optional<double> percentage = filloutProgress(transferred, total, offset, m_nextProgressAt);
+    if (!percentage)
         return;
-    qDebug() << phase << transferred << total << percentage;
-    report(percentage, msgid);
+    qDebug() << phase << transferred << total << *percentage;
+    report(*percentage, msgid);
 }
 
 void FilloutReceiver::filloutUploadProgress(qint64 bytesSent, qint64 bytesTotal)
@@ -153,55 +136,34 @@ void FilloutReceiver::filloutDownloadProgress(qint64 bytesReceived, qint64 bytes
     reportProgress("Download", bytesReceived, bytesTotal, 50, QStringLiteral("diagrams"));
 }
 
-void FilloutReceiver::filloutReadyRead()
+void FilloutReceiver::filloutFinished()
 {
-    // Data for a request that already ended, or that has no file, is dropped.
-    if (done || !file)
-        return;
-    switch (copyAvailable(reply, file)) {
-    case ReplyCopy::Complete: break;
-    case ReplyCopy::ReadFailed: triggerError(QStringLiteral("errorDownloading")); break;
-    case ReplyCopy::WriteFailed: triggerError(QStringLiteral("errorWriting")); break;
-    }
+    m_transfer.onFinished();
 }
 
 void FilloutReceiver::filloutError(QNetworkReply::NetworkError code)
 {
-    if (done)
-        return;
-    qDebug() << "Error" << code << loggedErrorString(*reply);
-    triggerError(QStringLiteral("errorDownloading"));
+    m_transfer.onError(code);
 }
 
 void FilloutReceiver::filloutSslErrors(const QList<QSslError> &errors)
 {
-    NetworkManager::logSslErrors(errors);
-    if (done)
-        return;
-    triggerError(QStringLiteral("errorDownloading"));
+    m_transfer.onSslErrors(errors);
 }
 
-void FilloutReceiver::filloutFinished()
+void FilloutReceiver::filloutReadyRead()
 {
-    filloutReadyRead();
-    if (done)
-        return;
-    if (!carriesDocument(*reply)) {
-        qDebug() << "Error" << "HTTP status" << statusText(*reply);
-        triggerError(QStringLiteral("errorDownloading"));
-        return;
-    }
-    if (endedEarly(reply, file->size())) {
-        triggerError(QStringLiteral("errorDownloading"));
-        return;
-    }
-    if (!putInPlace(file, request->filename).isEmpty()) {
-        triggerError(QStringLiteral("errorWriting"));
-        return;
-    }
-    done = true;
+    m_transfer.onReadyRead();
+}
+
+void FilloutReceiver::transferFailed(ReplyTransfer::Fault fault, const QString &)
+{
+    triggerError(fault == ReplyTransfer::FileFault ? QStringLiteral("errorWriting") : QStringLiteral("errorDownloading"));
+}
+
+void FilloutReceiver::transferStored(const QString &)
+{
     report(100, QStringLiteral("finished"));
-    if (!request->noopen)
-        openLocalFile(request->filename);
-    reply->deleteLater();
+    if (!m_request->noopen)
+        openLocalFile(m_request->filename);
 }

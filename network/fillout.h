@@ -1,19 +1,20 @@
 #pragma once
 
 #include "network/filloutcallback.h"
+#include "network/transfer.h"
 
-#include <QList>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
-#include <QSslError>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
+#include <optional>
+
 class QNetworkAccessManager;
-class QTemporaryFile;
 
 // The description of one document for the fill-out service.
 struct FilloutRequest
@@ -38,7 +39,7 @@ public:
 };
 
 // One running fill-out request: stores the answer and reports to the callback.
-class FilloutReceiver : public QObject
+class FilloutReceiver : public QObject, private ReplyTransfer::Listener
 {
     Q_OBJECT
 
@@ -47,6 +48,8 @@ public:
     ~FilloutReceiver() override;
 
 private slots:
+    // The reply's signals (progress is reported here, the rest goes on to the transfer), then
+    // the error report.
     void filloutFinished();
     void filloutError(QNetworkReply::NetworkError code);
     void filloutSslErrors(const QList<QSslError> &errors);
@@ -58,15 +61,16 @@ private slots:
 private:
     void report(double percentage, const QString &msgid, const QString &error = QString());
     void reportProgress(const char *phase, qint64 done, qint64 total, double offset, const QString &msgid);
+    void transferStored(const QString &fileName) override;
+    // The page hears only which side failed: the connection or the file.
+    void transferFailed(ReplyTransfer::Fault fault, const QString &message) override;
 
-    FilloutCallback *callback;
-    QPointer<QObject> callbackObject; // guards the callback when it is a QObject
-    bool callbackIsObject;
-    QNetworkReply *reply;
-    FilloutRequest *request;
-    bool done = false;
-    QTemporaryFile *file = nullptr;
-    int nextProgressAt = 0;
+    FilloutCallback *m_callback;
+    QPointer<QObject> m_callbackObject; // guards the callback when it is a QObject
+    bool m_callbackIsObject;
+    ReplyTransfer m_transfer;
+    std::unique_ptr<FilloutRequest> m_request;
+    int m_nextProgressAt = 0;
 };
 
 // Posts fill-out requests to the service and hands the results to the callback. Each
@@ -83,10 +87,10 @@ public:
     void fillout(FilloutRequest *request) override;
 
 private:
-    FilloutCallback *callback;
-    QNetworkAccessManager *manager;
+    FilloutCallback *m_callback;
+    QNetworkAccessManager *m_manager;
 };
 
-// The percentage of a progress report of one phase (upload 0 to 50, download 50 to 100),
-// or a negative value for none: at most one report per 2 points, but always the last one.
-double filloutProgress(qint64 done, qint64 total, double offset, int &nextProgressAt);
+// The percentage of a progress report of one phase (upload 0 to 50, download 50 to 100), if
+// one is due: at most one report per 2 points, but always the last one.
+std::optional<double> filloutProgress(qint64 done, qint64 total, double offset, int &nextProgressAt);

@@ -18,7 +18,8 @@ void applyRedirectPolicy(QNetworkRequest &request);
 
 // Whether a finished reply carries a whole document: an HTTP status in 200-299, or no HTTP
 // status at all (a local file). A 3xx that was not followed or a 404 is not one, and neither
-// are 204/205 (no content) or 206 (a part; the program never asks for ranges).
+// are 204/205 (no content) or 206 (a part). The update download, which asks for the rest of
+// its package when it resumes, checks a 206 against its own range before it asks this.
 [[nodiscard]] bool carriesDocument(const QNetworkReply &reply);
 
 // The status line of a reply's answer for an error report: "204 No Content".

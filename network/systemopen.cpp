@@ -54,6 +54,11 @@ bool openInBrowser(const QUrl &url)
     return QDesktopServices::openUrl(url);
 }
 
+bool openLocalFile(const QString &path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 bool runsAsProgram(const QString &fileName)
 {
     // The name as the file system keeps it: the system reads a path only up to a NUL, and on

@@ -15,6 +15,9 @@ bool isBrowserAddress(const QUrl &url);
 // and refused. True when the desktop took it.
 bool openInBrowser(const QUrl &url);
 
+// Opens a local file with the desktop's default application; true when the desktop took it.
+bool openLocalFile(const QString &path);
+
 // Whether the desktop would run a file of this name as a program or script instead of showing
 // it: the suffix of the name as the file system keeps it, compared without case.
 bool runsAsProgram(const QString &fileName);

@@ -1,5 +1,7 @@
 #include "update/installerwriter.h"
 
+#include "network/transfer.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileDevice>
@@ -154,16 +156,10 @@ InstallerWriter::Outcome InstallerWriter::store(const char *data, qsizetype size
         return Written;
     if (size > m_maximumSize - m_written)
         return tooLarge();
-    // A short write sets no error; the next write of the rest fails with the system's reason
-    // (a full disk, a file size limit).
-    for (qint64 stored = 0; stored < size;) {
-        const qint64 written = m_file->write(data + stored, size - stored);
-        if (written <= 0) {
-            qDebug() << "Error writing" << m_file->fileName() << m_file->errorString();
-            m_errorString = tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(m_file->errorString());
-            return WriteFailed;
-        }
-        stored += written;
+    if (!writeAll(m_file, data, size)) {
+        qDebug() << "Error writing" << m_file->fileName() << m_file->errorString();
+        m_errorString = tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(m_file->errorString());
+        return WriteFailed;
     }
     m_written += size;
     m_hash.addData(data, int(size));

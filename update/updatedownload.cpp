@@ -1,20 +1,17 @@
 #include "update/updatedownload.h"
 
 #include "config/deployment.h"
-#include "network/downloader.h"
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
 #include "network/redirectpolicy.h"
-#include "network/unbufferedtemporaryfile.h"
+#include "network/transfer.h"
 #include "platform/executablename.h"
-#include "platform/filereplace.h"
 #include "update/installerwriter.h"
 #include "update/updatehandover.h"
 #include "update/updaterequest.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QFileInfo>
 #include <QMetaEnum>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -43,10 +40,10 @@ QString invalidSignatureText()
 
 } // namespace
 
-qint64 progressBandwidth(ProgressClock &clock, qint64 now, qint64 bytesReceived)
+std::optional<qint64> progressBandwidth(ProgressClock &clock, qint64 now, qint64 bytesReceived)
 {
     if (clock.nextTime > 0 && now < clock.nextTime)
-        return -1;
+        return std::nullopt;
     qint64 bandwidth = 0;
     if (clock.firstTime == 0) {
         clock.firstTime = now;
@@ -69,18 +66,18 @@ QByteArray expectedSignature(const QString &signature)
     return bytesFromHex(signature, signatureLength);
 }
 
-qint64 continuedPackageSize(const QByteArray &contentRange, qint64 offset, qint64 knownSize)
+std::optional<qint64> continuedPackageSize(const QByteArray &contentRange, qint64 offset, qint64 knownSize)
 {
     // Eighteen digits keep every number within qint64.
     static const QRegularExpression form(QStringLiteral("\\Abytes ([0-9]{1,18})-([0-9]{1,18})/([0-9]{1,18})\\z"));
     const QRegularExpressionMatch match = form.match(QString::fromLatin1(contentRange));
     if (!match.hasMatch())
-        return -1;
+        return std::nullopt;
     const qint64 first = match.captured(1).toLongLong();
     const qint64 last = match.captured(2).toLongLong();
     const qint64 size = match.captured(3).toLongLong();
     if (first != offset || last + 1 != size || (knownSize >= 0 && size != knownSize))
-        return -1;
+        return std::nullopt;
     return size;
 }
 
@@ -147,10 +144,8 @@ bool UpdateDownload::start(const QUrl &url, const QString &checksum, const QStri
     const QString folder = prepareUpdateFolder(errorString);
     if (folder.isEmpty())
         return false;
-    m_file = std::make_unique<UnbufferedTemporaryFile>(folder + QStringLiteral("/vlapp-update-XXXXXX")
-                                                       + platform::executableSuffix());
-    if (!m_file->openUnbuffered()) {
-        qDebug() << "Could not create the update file:" << m_file->errorString();
+    m_file = std::make_unique<TransferFile>();
+    if (!m_file->open(folder + QStringLiteral("/vlapp-update-XXXXXX") + platform::executableSuffix())) {
         m_file.reset();
         errorString = tr("Es konnte keine temporäre Downloaddatei angelegt werden.");
         return false;
@@ -178,7 +173,7 @@ QString UpdateDownload::fileName() const
 
 void UpdateDownload::openPackage()
 {
-    m_writer = std::make_unique<InstallerWriter>(m_file.get(), m_maximumInstallerSize);
+    m_writer = std::make_unique<InstallerWriter>(m_file->device(), m_maximumInstallerSize);
     if (m_signingKey)
         m_writer->hashForSignature();
     m_clock = ProgressClock();
@@ -227,14 +222,14 @@ bool UpdateDownload::takeAnswer()
         return true;
     if (m_offset > 0 && status.toInt() == 206) {
         const QByteArray range = m_reply->rawHeader(QByteArrayLiteral("Content-Range"));
-        const qint64 size = continuedPackageSize(range, m_offset, m_packageSize);
-        if (size < 0) {
+        const std::optional<qint64> size = continuedPackageSize(range, m_offset, m_packageSize);
+        if (!size) {
             qDebug() << "Update download: the answer does not continue at byte" << m_offset << range;
             m_answer = Answer::Refused;
             return true;
         }
-        m_packageSize = size;
-        m_writer->limitPackageSize(size);
+        m_packageSize = *size;
+        m_writer->limitPackageSize(*size);
         m_answer = Answer::Continued;
         return true;
     }
@@ -260,9 +255,10 @@ bool UpdateDownload::takeAnswer()
 bool UpdateDownload::startOver()
 {
     // The file, the inflater and the digests begin again with the answer's first byte.
-    if (!m_file->resize(0) || !m_file->seek(0)) {
-        qDebug() << "Could not empty" << m_file->fileName() << m_file->errorString();
-        fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(m_file->errorString()));
+    QFileDevice *file = m_file->device();
+    if (!file->resize(0) || !file->seek(0)) {
+        qDebug() << "Could not empty" << file->fileName() << file->errorString();
+        fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(file->errorString()));
         return false;
     }
     m_offset = 0;
@@ -291,9 +287,9 @@ void UpdateDownload::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         return;
     // The page hears of the package, not of this answer's part of it.
     const qint64 current = m_offset + bytesReceived;
-    const qint64 bandwidth = progressBandwidth(m_clock, QDateTime::currentMSecsSinceEpoch(), current);
-    if (bandwidth >= 0)
-        emit progress(current, bytesTotal < 0 ? -1 : m_offset + bytesTotal, bandwidth);
+    const std::optional<qint64> bandwidth = progressBandwidth(m_clock, QDateTime::currentMSecsSinceEpoch(), current);
+    if (bandwidth)
+        emit progress(current, bytesTotal < 0 ? -1 : m_offset + bytesTotal, *bandwidth);
 }
 
 void UpdateDownload::resumeLater(const QString &reason)
@@ -306,20 +302,22 @@ void UpdateDownload::resumeLater(const QString &reason)
     m_resumeTimer.start(resumePauseMs);
 }
 
-QString UpdateDownload::breakOff() const
+bool UpdateDownload::brokeOff(QString &reason) const
 {
     if (m_answer == Answer::Refused || m_writer->packageBytes() == 0)
-        return QString();
+        return false;
     if (m_reply->error() != QNetworkReply::NoError) {
-        return isBrokenConnection(m_reply->error())
-            ? QLatin1String(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(m_reply->error()))
-                + QLatin1Char(' ') + loggedErrorString(*m_reply)
-            : QString();
+        if (!isBrokenConnection(m_reply->error()))
+            return false;
+        reason = QLatin1String(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(m_reply->error()))
+            + QLatin1Char(' ') + loggedErrorString(*m_reply);
+        return true;
     }
     // The network stack may end an answer whose connection closed early as if it were whole.
-    if (m_answer != Answer::Pending && m_packageSize >= 0 && m_writer->packageBytes() < m_packageSize)
-        return QStringLiteral("the answer ended before byte %1").arg(m_packageSize);
-    return QString();
+    if (m_answer == Answer::Pending || m_packageSize < 0 || m_writer->packageBytes() >= m_packageSize)
+        return false;
+    reason = QStringLiteral("the answer ended before byte %1").arg(m_packageSize);
+    return true;
 }
 
 void UpdateDownload::downloadFinished()
@@ -328,8 +326,8 @@ void UpdateDownload::downloadFinished()
     if (!m_reply || !takeAnswer())
         return;
     QNetworkReply *reply = m_reply;
-    const QString brokenOff = breakOff();
-    if (!brokenOff.isEmpty() && m_resumes < maximumResumes) {
+    QString brokenOff;
+    if (brokeOff(brokenOff) && m_resumes < maximumResumes) {
         resumeLater(brokenOff);
         return;
     }
@@ -347,51 +345,39 @@ void UpdateDownload::downloadFinished()
         return;
     }
     releaseReply();
-    const QString failure = verificationFailure();
-    if (!failure.isEmpty()) {
+    QString failure;
+    if (!verify(failure)) {
         fail(failure);
         return;
     }
-    // The launcher runs the file as soon as this program has quit: it must be on the disk whole.
-    QString syncError;
-    if (!platform::syncFile(*m_file, syncError)) {
-        qDebug() << "Could not write" << m_file->fileName() << "to the disk:" << syncError;
-        fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(syncError));
+    // The launcher runs the file as soon as this program has quit: it must be on the disk
+    // whole, under its name, and executable.
+    if (!m_file->keep(failure, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(failure));
         return;
     }
-    platform::syncFolder(QFileInfo(m_file->fileName()).absolutePath());
-    const QString unreachable = failureToReach(m_file->fileName());
-    if (!unreachable.isEmpty()) {
-        fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(unreachable));
-        return;
-    }
-    if (!m_file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-        qDebug() << "Could not make" << m_file->fileName() << "executable:" << m_file->errorString();
-        fail(tr("Die Updatedatei konnte nicht gespeichert werden: %1").arg(m_file->errorString()));
-        return;
-    }
-    m_file->close();
-    m_file->setAutoRemove(false);
     const QString installer = m_file->fileName();
-    m_file.reset();
     m_writer.reset();
+    m_file.reset();
     qDebug() << "Download finished";
     emit verified(installer);
 }
 
-QString UpdateDownload::verificationFailure()
+bool UpdateDownload::verify(QString &errorString)
 {
     // The digest tells a damaged transfer; the signature, an installer that the release's
     // key did not sign, whatever the update host says of it.
     if (m_expectedDigest.size() != md5Length || m_writer->digest() != m_expectedDigest) {
         qDebug() << "Update digest" << m_writer->digest().toHex() << "does not match" << m_expectedDigest.toHex();
-        return tr("Die heruntergeladene Datei ist defekt.");
+        errorString = tr("Die heruntergeladene Datei ist defekt.");
+        return false;
     }
     if (m_signingKey && !m_writer->signatureVerifies(m_expectedSignature, *m_signingKey)) {
         qDebug() << "The update's signature does not verify with the update signing key";
-        return invalidSignatureText();
+        errorString = invalidSignatureText();
+        return false;
     }
-    return QString();
+    return true;
 }
 
 void UpdateDownload::fail(const QString &errorString)

@@ -12,7 +12,7 @@
 
 class InstallerWriter;
 class QNetworkAccessManager;
-class UnbufferedTemporaryFile;
+class TransferFile;
 
 // When the next progress report of a download is due, and the average bandwidth since
 // the first one.
@@ -23,9 +23,9 @@ struct ProgressClock
 };
 
 // The bandwidth (bytes per second over the whole seconds since the first report) to
-// report for a progress signal at now, or -1 when no report is due: the first signal is
-// reported with bandwidth 0, later ones at most once a second.
-qint64 progressBandwidth(ProgressClock &clock, qint64 now, qint64 bytesReceived);
+// report for a progress signal at now, if a report is due: the first signal is reported with
+// bandwidth 0, later ones at most once a second.
+std::optional<qint64> progressBandwidth(ProgressClock &clock, qint64 now, qint64 bytesReceived);
 
 // The expected MD5 digest for a checksum text: 16 bytes for exactly 32 hexadecimal digits
 // in either case, else empty (and no digest matches it).
@@ -37,8 +37,8 @@ QByteArray expectedSignature(const QString &signature);
 
 // The size of the whole package when a 206 answer's Content-Range ("bytes first-last/size")
 // continues it at offset to its end: first is offset, last is size - 1, and size is
-// knownSize unless that is -1 (unknown). -1 when it does not.
-qint64 continuedPackageSize(const QByteArray &contentRange, qint64 offset, qint64 knownSize);
+// knownSize unless that is -1 (unknown). None when it does not.
+std::optional<qint64> continuedPackageSize(const QByteArray &contentRange, qint64 offset, qint64 knownSize);
 
 // Whether an error of a reply means that the connection broke off (or could not be made
 // again), not that the server refused or the answer could not be trusted.
@@ -107,21 +107,21 @@ private:
     [[nodiscard]] bool takeAnswer();
     [[nodiscard]] bool startOver();
     void openPackage();
-    // Why the answer in flight ended before the package did although some of it arrived
-    // (its connection broke off), or empty.
-    [[nodiscard]] QString breakOff() const;
+    // Whether the answer in flight ended before the package did although some of it arrived
+    // (its connection broke off), and why.
+    [[nodiscard]] bool brokeOff(QString &reason) const;
     void resumeLater(const QString &reason);
     void readyRead();
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void downloadFinished();
-    [[nodiscard]] QString verificationFailure();
+    [[nodiscard]] bool verify(QString &errorString);
     void fail(const QString &errorString);
     void discard();
     void releaseReply();
 
     QNetworkAccessManager *m_manager; // null: the program's interactive one
     QNetworkReply *m_reply = nullptr;
-    std::unique_ptr<UnbufferedTemporaryFile> m_file;
+    std::unique_ptr<TransferFile> m_file;
     std::unique_ptr<InstallerWriter> m_writer;
     QByteArray m_expectedDigest;
     std::optional<QByteArray> m_signingKey;

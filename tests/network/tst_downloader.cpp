@@ -4,6 +4,7 @@
 #include "tests/support/filesizelimit.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/metamethods.h"
 #include "tests/support/redirectroutes.h"
 #include "tests/support/syncrecorder.h"
 #include "tests/support/testfiles.h"
@@ -230,14 +231,39 @@ private slots:
         int lastPercent = -1;
         QList<int> reported;
         for (const qint64 bytes : received) {
-            const int percent = progressPercent(bytes, total, nextProgressAt, lastPercent);
-            if (percent >= 0) {
-                reported.append(percent);
-                lastPercent = percent;
+            if (const std::optional<int> percent = progressPercent(bytes, total, nextProgressAt, lastPercent)) {
+                reported.append(*percent);
+                lastPercent = *percent;
             }
             QCOMPARE(nextProgressAt % 65536, 0);
         }
         QCOMPARE(reported, expected);
+    }
+
+    // The receiver as its meta-object shows it: the slots that take its reply's signals and the
+    // signals it reports with, each in this order.
+    void receiverMethods_data()
+    {
+        QTest::addColumn<int>("type"); // QMetaMethod::MethodType
+        QTest::addColumn<int>("access"); // QMetaMethod::Access
+        QTest::addColumn<QByteArrayList>("expected");
+
+        QTest::newRow("signals") << int(QMetaMethod::Signal) << int(QMetaMethod::Public)
+                                 << QByteArrayList{"downloadProgress(int)", "downloadFinished(DownloadSettings)",
+                                                   "downloadError(DownloadReceiver::DownloadError,QString)"};
+        QTest::newRow("private slots")
+            << int(QMetaMethod::Slot) << int(QMetaMethod::Private)
+            << QByteArrayList{"finished()", "error(QNetworkReply::NetworkError)", "sslErrors(QList<QSslError>)",
+                              "downloadProgress(qlonglong,qlonglong)", "readyRead()"};
+    }
+
+    void receiverMethods()
+    {
+        QFETCH(int, type);
+        QFETCH(int, access);
+        QFETCH(QByteArrayList, expected);
+        QCOMPARE(ownMethods(DownloadReceiver::staticMetaObject, QMetaMethod::MethodType(type), QMetaMethod::Access(access)),
+                 expected);
     }
 
     void replacesTheTargetAndOpensIt()

@@ -3,6 +3,7 @@
 #include "network/fillout.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/metamethods.h"
 #include "tests/support/postcounter.h"
 #include "tests/support/redirectroutes.h"
 #include "tests/support/syncrecorder.h"
@@ -186,17 +187,45 @@ private slots:
         int nextProgressAt = 0;
         QList<double> reported;
         for (qint64 sent = 100; sent <= 1000; sent += 100) {
-            const double percentage = filloutProgress(sent, 1000, 0, nextProgressAt);
-            if (percentage >= 0)
-                reported.append(percentage);
+            if (const std::optional<double> percentage = filloutProgress(sent, 1000, 0, nextProgressAt))
+                reported.append(*percentage);
         }
         QCOMPARE(reported, (QList<double>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50}));
         QCOMPARE(nextProgressAt, 52);
         // The download phase: an unannounced size stays below the threshold, the end always comes.
-        QVERIFY(filloutProgress(500, -1, 50, nextProgressAt) < 0);
-        QCOMPARE(filloutProgress(10, 1000, 50, nextProgressAt), -1.0);
-        QCOMPARE(filloutProgress(1000, 1000, 50, nextProgressAt), 100.0);
-        QCOMPARE(filloutProgress(5, 0, 0, nextProgressAt), -1.0);
+        QVERIFY(!filloutProgress(500, -1, 50, nextProgressAt));
+        QVERIFY(!filloutProgress(10, 1000, 50, nextProgressAt));
+        QCOMPARE(filloutProgress(1000, 1000, 50, nextProgressAt), std::optional<double>(100.0));
+        QVERIFY(!filloutProgress(5, 0, 0, nextProgressAt));
+    }
+
+    // The receiver as its meta-object shows it: the slots that take its reply's signals and
+    // its own error report, in this order; it reports through the callback, never by signals.
+    void receiverMethods_data()
+    {
+        QTest::addColumn<int>("type"); // QMetaMethod::MethodType
+        QTest::addColumn<int>("access"); // QMetaMethod::Access
+        QTest::addColumn<QByteArrayList>("expected");
+
+        QTest::newRow("signals") << int(QMetaMethod::Signal) << int(QMetaMethod::Public) << QByteArrayList();
+        QTest::newRow("private slots")
+            << int(QMetaMethod::Slot) << int(QMetaMethod::Private)
+            << QByteArrayList{"filloutFinished()",
+                              "filloutError(QNetworkReply::NetworkError)",
+                              "filloutSslErrors(QList<QSslError>)",
+                              "filloutUploadProgress(qlonglong,qlonglong)",
+                              "filloutDownloadProgress(qlonglong,qlonglong)",
+                              "filloutReadyRead()",
+                              "triggerError(QString)"};
+    }
+
+    void receiverMethods()
+    {
+        QFETCH(int, type);
+        QFETCH(int, access);
+        QFETCH(QByteArrayList, expected);
+        QCOMPARE(ownMethods(FilloutReceiver::staticMetaObject, QMetaMethod::MethodType(type), QMetaMethod::Access(access)),
+                 expected);
     }
 
     void parts_data()

@@ -408,7 +408,7 @@ private slots:
         ProgressClock clock;
         QList<qint64> bandwidths;
         for (int i = 0; i < times.size(); ++i)
-            bandwidths.append(progressBandwidth(clock, times.at(i), bytes.at(i)));
+            bandwidths.append(progressBandwidth(clock, times.at(i), bytes.at(i)).value_or(-1));
         QCOMPARE(bandwidths, expectedBandwidths);
     }
 
@@ -665,7 +665,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("contentRange");
         QTest::addColumn<qint64>("knownSize");
-        QTest::addColumn<qint64>("expectedSize");
+        QTest::addColumn<qint64>("expectedSize"); // -1: none
 
         QTest::newRow("the rest") << QByteArray("bytes 100-999/1000") << qint64(1000) << qint64(1000);
         QTest::newRow("the rest of a package of unknown size") << QByteArray("bytes 100-999/1000") << qint64(-1) << qint64(1000);
@@ -683,7 +683,7 @@ private slots:
         QFETCH(qint64, knownSize);
         QFETCH(qint64, expectedSize);
 
-        QCOMPARE(continuedPackageSize(contentRange, 100, knownSize), expectedSize);
+        QCOMPARE(continuedPackageSize(contentRange, 100, knownSize).value_or(-1), expectedSize);
     }
 
     // A connection that breaks off costs a pause and the rest of the package: the download
