@@ -1,7 +1,7 @@
-#include "shell/mainwindow.h"
+#include "app/startup.h"
 #include "platform/filesizesignal.h"
 #include "platform/runningmarker.h"
-#include "app/startup.h"
+#include "shell/mainwindow.h"
 
 #include <QApplication>
 #include <QDebug>

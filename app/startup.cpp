@@ -1,13 +1,12 @@
 #include "app/startup.h"
 
+#include "json/filetext.h"
 #include "network/loggedurl.h"
 
-#include "json/filetext.h"
-
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QHash>
 #include <QLibraryInfo>
@@ -100,7 +99,8 @@ bool installQtTranslation(QCoreApplication &application)
     application.installTranslator(new WebEngineTranslator(&application));
     const QString name = QStringLiteral("qtbase_de");
     auto *translator = new QTranslator(&application);
-    const QString folders[] = {QCoreApplication::applicationDirPath(), QLibraryInfo::location(QLibraryInfo::TranslationsPath)};
+    const QString folders[] = {QCoreApplication::applicationDirPath(),
+                               QLibraryInfo::location(QLibraryInfo::TranslationsPath)};
     for (const QString &folder : folders) {
         if (translator->load(name, folder))
             return application.installTranslator(translator);

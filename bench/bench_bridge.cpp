@@ -25,13 +25,13 @@
 
 #include "bench/benchdata.h"
 #include "bench/benchsupport.h"
-#include "tests/support/besideexecutable.h"
 #include "bench/isolatedhome.h"
-#include "cipher/datacipher.h"
 #include "bridge/datafile.h"
 #include "bridge/eventscript.h"
+#include "cipher/datacipher.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
+#include "tests/support/besideexecutable.h"
 #include "tests/support/scripteddialogs.h"
 
 #include <QApplication>
@@ -209,7 +209,8 @@ bool writeCustomerFile(Fixture &bench)
     DataCipher cipher = DataCipher::fromKeyBytes(QByteArray::fromHex(dataFileKey));
     const EncodedDataFile encoded = encodeDataFile(customer, cipher);
     QFile file(bench.customerFile);
-    return !encoded.bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(encoded.bytes) == encoded.bytes.size();
+    return !encoded.bytes.isEmpty() && file.open(QIODevice::WriteOnly)
+        && file.write(encoded.bytes) == encoded.bytes.size();
 }
 
 // Both ways must leave the customer's map in the page's handler before either is timed.
@@ -219,11 +220,15 @@ bool checkLoadCustomer(Fixture &bench)
     bench.evaluate(QStringLiteral("last = null;"));
     bench.dialogs->answer(bench.customerFile);
     bench.evaluate(QStringLiteral("_vlapp.executeApplication('load-customer', '')"));
-    if (!bench.evaluate(QStringLiteral("last !== null && last.loaded === true && last.data.contracts.length === %1"
-                                       " && last.data.password_0000 === 'Kw!0-tZ0#q'").arg(contracts)).toBool())
+    if (!bench
+             .evaluate(QStringLiteral("last !== null && last.loaded === true && last.data.contracts.length === %1"
+                                      " && last.data.password_0000 === 'Kw!0-tZ0#q'")
+                           .arg(contracts))
+             .toBool())
         return false;
     bench.evaluate(QStringLiteral("last = null;"));
-    bench.evaluate(QStringLiteral("triggerApplicationEvent('load-customer', JSON.parse(_floor.readFile('%1')))").arg(bench.customerFile));
+    bench.evaluate(QStringLiteral("triggerApplicationEvent('load-customer', JSON.parse(_floor.readFile('%1')))")
+                       .arg(bench.customerFile));
     return bench.evaluate(QStringLiteral("last !== null && last.contracts.length === %1").arg(contracts)).toBool();
 }
 
@@ -245,9 +250,11 @@ bool prepare(Fixture &bench)
 {
     if (!bench.home.isValid()
         || !writeBesideExecutable(QStringLiteral("deployment.ini"),
-                                  "[keys]\ndataFile=" + dataFileKey + "\n[services]\nwebService=http://127.0.0.1:9/\n"
-                                  "updateCheck=http://127.0.0.1:9/brevane\ncompanyWebSite=http://127.0.0.1:9/\n")
-        || !writeModuleBesideExecutable(QStringLiteral("start"), 0) || !writeBesideExecutable(QStringLiteral("vlgui/app.html"), benchPage)) {
+                                  "[keys]\ndataFile=" + dataFileKey
+                                      + "\n[services]\nwebService=http://127.0.0.1:9/\n"
+                                        "updateCheck=http://127.0.0.1:9/brevane\ncompanyWebSite=http://127.0.0.1:9/\n")
+        || !writeModuleBesideExecutable(QStringLiteral("start"), 0)
+        || !writeBesideExecutable(QStringLiteral("vlgui/app.html"), benchPage)) {
         std::fprintf(stderr, "cannot lay out the web user interface beside the executable\n");
         return false;
     }
@@ -293,9 +300,12 @@ bool prepare(Fixture &bench)
 
 void printEventRatio(const MedianReporter &reporter, const char *batch, const QVector<Event> &events, bool &met)
 {
-    const double ours = reporter.median(std::string("events/") + batch + "/triggerApplicationEvent", MedianReporter::Clock::Cpu);
-    const double floor = reporter.median(std::string("events/") + batch + "/evaluateScript", MedianReporter::Clock::Cpu);
-    const double scriptText = reporter.median(std::string("events/") + batch + "/applicationEventScript", MedianReporter::Clock::Cpu);
+    const double ours =
+        reporter.median(std::string("events/") + batch + "/triggerApplicationEvent", MedianReporter::Clock::Cpu);
+    const double floor =
+        reporter.median(std::string("events/") + batch + "/evaluateScript", MedianReporter::Clock::Cpu);
+    const double scriptText =
+        reporter.median(std::string("events/") + batch + "/applicationEventScript", MedianReporter::Clock::Cpu);
     if (ours <= 0 || floor <= 0)
         return;
     qsizetype bytes = 0;
@@ -303,15 +313,17 @@ void printEventRatio(const MedianReporter &reporter, const char *batch, const QV
         bytes += event.script.size();
     const double rate = floor / ours;
     met = met && rate >= 0.9;
-    std::printf("%-6s %6d %10lld %12.1f %12.1f %8.3f %12.1f\n", batch, int(events.size()), static_cast<long long>(bytes), ours,
-                floor, rate, scriptText);
+    std::printf("%-6s %6d %10lld %12.1f %12.1f %8.3f %12.1f\n", batch, int(events.size()),
+                static_cast<long long>(bytes), ours, floor, rate, scriptText);
 }
 
 void printCallTimes(const MedianReporter &reporter, const char *call, bool &met)
 {
     // Manual time: the page's own measure.
-    const double ours = reporter.median(std::string("calls/") + call + "/_vlapp", MedianReporter::Clock::Real) / callsPerRun;
-    const double floor = reporter.median(std::string("calls/") + call + "/floor", MedianReporter::Clock::Real) / callsPerRun;
+    const double ours =
+        reporter.median(std::string("calls/") + call + "/_vlapp", MedianReporter::Clock::Real) / callsPerRun;
+    const double floor =
+        reporter.median(std::string("calls/") + call + "/floor", MedianReporter::Clock::Real) / callsPerRun;
     if (ours <= 0 || floor <= 0)
         return;
     met = met && ours < 20.0;
@@ -327,19 +339,27 @@ int runBenchmarks(int argc, char **argv, Fixture &bench)
                                  std::make_pair("applicationEventScript", EventBenchmark(buildScripts))}) {
             benchmark::RegisterBenchmark((std::string("events/") + batch.first + '/' + side.first).c_str(), side.second,
                                          batch.second)
-                ->Unit(benchmark::kMicrosecond)->ReportAggregatesOnly(true);
+                ->Unit(benchmark::kMicrosecond)
+                ->ReportAggregatesOnly(true);
         }
     }
-    for (const auto &call : {std::make_pair("getVersion", "timeGetVersion"), std::make_pair("executeApplication", "timeUnknownCommand")}) {
+    for (const auto &call :
+         {std::make_pair("getVersion", "timeGetVersion"), std::make_pair("executeApplication", "timeUnknownCommand")}) {
         for (const auto &side : {std::make_pair("_vlapp", "_vlapp"), std::make_pair("floor", "_floor")}) {
-            benchmark::RegisterBenchmark((std::string("calls/") + call.first + '/' + side.first).c_str(), timeCalls, call.second,
-                                         side.second)
-                ->UseManualTime()->Unit(benchmark::kMicrosecond)->ReportAggregatesOnly(true);
+            benchmark::RegisterBenchmark((std::string("calls/") + call.first + '/' + side.first).c_str(), timeCalls,
+                                         call.second, side.second)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond)
+                ->ReportAggregatesOnly(true);
         }
     }
 
-    benchmark::RegisterBenchmark("load-customer/_vlapp", loadCustomer)->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("load-customer/floor", loadCustomerFloor)->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("load-customer/_vlapp", loadCustomer)
+        ->Unit(benchmark::kMillisecond)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("load-customer/floor", loadCustomerFloor)
+        ->Unit(benchmark::kMillisecond)
+        ->ReportAggregatesOnly(true);
 
     // The repetitions of every benchmark in random order: the script engine's garbage collector
     // and the machine's load then meet each side and its floor alike.
@@ -354,7 +374,8 @@ int runBenchmarks(int argc, char **argv, Fixture &bench)
     bool eventsMet = true;
     std::printf("\nEvent delivery: rate of triggerApplicationEvent / rate of evaluating the finished script "
                 "(median CPU time in us; target >= 0.9)\n");
-    std::printf("%-6s %6s %10s %12s %12s %8s %12s\n", "batch", "events", "chars", "trigger", "evaluate", "ratio", "script text");
+    std::printf("%-6s %6s %10s %12s %12s %8s %12s\n", "batch", "events", "chars", "trigger", "evaluate", "ratio",
+                "script text");
     printEventRatio(reporter, "small", bench.small, eventsMet);
     printEventRatio(reporter, "1MB", bench.large, eventsMet);
     std::printf("target %s\n", eventsMet ? "met" : "missed");
@@ -373,8 +394,8 @@ int runBenchmarks(int argc, char **argv, Fixture &bench)
         std::printf("\nLoad customer: %lld bytes of data file, command to handler / file text to JSON.parse "
                     "(median wall time in ms; target <= 1.2)\n",
                     static_cast<long long>(QFileInfo(bench.customerFile).size()));
-        std::printf("%10s %10s %8s\n%10.1f %10.1f %8.2f\ntarget %s\n", "_vlapp", "floor", "ratio", ours, floor, ours / floor,
-                    ours / floor <= 1.2 ? "met" : "missed");
+        std::printf("%10s %10s %8s\n%10.1f %10.1f %8.2f\ntarget %s\n", "_vlapp", "floor", "ratio", ours, floor,
+                    ours / floor, ours / floor <= 1.2 ? "met" : "missed");
     }
     return 0;
 }

@@ -17,13 +17,13 @@
 namespace {
 
 const quint64 benchKey = Q_UINT64_C(0x0123456789abcdef);
-const int sizes[] = { 100, 10 * 1024, 1024 * 1024 };
+const int sizes[] = {100, 10 * 1024, 1024 * 1024};
 
 // Text made of words, so that it compresses about as well as real data files do.
 QByteArray sampleText(int size)
 {
-    static const char *const words[] = { "Kunde", "Berater", "Passwort", "Vertrag", "Depot", "Konto",
-                                         "Anlage", "Risiko", "Profil", "Termin", "2024", "Talvo" };
+    static const char *const words[] = {"Kunde",  "Berater", "Passwort", "Vertrag", "Depot", "Konto",
+                                        "Anlage", "Risiko",  "Profil",   "Termin",  "2024",  "Talvo"};
     QRandomGenerator random(size);
     QByteArray text;
     text.reserve(size + 16);
@@ -115,8 +115,9 @@ private:
 void registerAll()
 {
     for (const int size : sizes) {
-        for (const auto &entry : { std::make_pair("encipher", &encipher), std::make_pair("compressFloor", &compressFloor),
-                                   std::make_pair("decipher", &decipher), std::make_pair("uncompressFloor", &uncompressFloor) }) {
+        for (const auto &entry :
+             {std::make_pair("encipher", &encipher), std::make_pair("compressFloor", &compressFloor),
+              std::make_pair("decipher", &decipher), std::make_pair("uncompressFloor", &uncompressFloor)}) {
             benchmark::RegisterBenchmark(entry.first, entry.second)
                 ->Arg(size)
                 ->Repetitions(5)

@@ -67,8 +67,8 @@ bool saveDataFile()
 {
     const QByteArray bytes = encodeDataFileBytes();
     QSaveFile file(fixture().dataFilePath);
-    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size()
-        && file.commit();
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        && file.write(bytes) == bytes.size() && file.commit();
 }
 
 bool saveJson()
@@ -192,7 +192,9 @@ int main(int argc, char **argv)
                           {"encode/dataFile", encodeDataFileBenchmark}, {"encode/QJsonDocument", encodeJsonBenchmark},
                           {"decode/dataFile", decodeDataFileBenchmark}, {"decode/QJsonDocument", decodeJsonBenchmark}};
     for (const Side &side : sides)
-        benchmark::RegisterBenchmark(side.name, side.function)->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(side.name, side.function)
+            ->Unit(benchmark::kMillisecond)
+            ->ReportAggregatesOnly(true);
 
     // The repetitions in random order, so that a change in the machine's load meets both sides.
     if (!initializeBenchmarks(argc, argv, {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"}))
@@ -203,7 +205,8 @@ int main(int argc, char **argv)
 
     std::printf("\nData file / QJsonDocument, %lld bytes of data file, %d password members (median ms)\n",
                 static_cast<long long>(QFileInfo(fixture().dataFilePath).size()), passwordMembers);
-    for (const auto &clock : {std::make_pair("wall time", MedianReporter::Clock::Real), std::make_pair("CPU time", MedianReporter::Clock::Cpu)}) {
+    for (const auto &clock : {std::make_pair("wall time", MedianReporter::Clock::Real),
+                              std::make_pair("CPU time", MedianReporter::Clock::Cpu)}) {
         std::printf("%s:\n%-8s %12s %14s %8s\n", clock.first, "", "data file", "QJsonDocument", "ratio");
         for (const char *operation : {"save", "load", "encode", "decode"})
             printRatio(reporter, operation, clock.second);

@@ -33,7 +33,6 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -80,7 +79,9 @@ Memory readMemory()
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return memory;
-    const auto kibibytes = [](const QByteArray &line) { return line.mid(6).trimmed().split(' ').value(0).toLongLong(); };
+    const auto kibibytes = [](const QByteArray &line) {
+        return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    };
     for (const QByteArray &line : status.readAll().split('\n')) {
         if (line.startsWith("VmRSS:"))
             memory.residentKiB = kibibytes(line);
@@ -127,7 +128,7 @@ QString checkBody(const QString &path, qint64 size)
         return QStringLiteral("cannot open ") + path;
     if (file.size() != size)
         return QStringLiteral("%1 has %2 bytes, expected %3").arg(path).arg(file.size()).arg(size);
-    for (const qint64 offset : { qint64(0), size / 3, size / 2 + 7, size - 1 }) {
+    for (const qint64 offset : {qint64(0), size / 3, size / 2 + 7, size - 1}) {
         char byte = 0;
         if (!file.seek(offset) || !file.getChar(&byte) || static_cast<unsigned char>(byte) != offset % bodyPeriod)
             return QStringLiteral("%1 holds a wrong byte at %2").arg(path).arg(offset);
@@ -147,7 +148,7 @@ struct Run
 // names it, as vlapp's clients do before they report a file as stored.
 QString syncToDisk(const QString &path)
 {
-    for (const QString &name : { path, QFileInfo(path).absolutePath() }) {
+    for (const QString &name : {path, QFileInfo(path).absolutePath()}) {
         const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
         const bool synced = fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0)
@@ -241,9 +242,8 @@ public:
         if (!folder.isValid())
             return QStringLiteral("cannot make a folder in ") + QDir::tempPath();
         const QStorageInfo disk(folder.path());
-        std::printf("Writing into %s on %s (%s), %.1f GiB free\n", qPrintable(folder.path()),
-                    disk.device().constData(), disk.fileSystemType().constData(),
-                    double(disk.bytesAvailable()) / double(1 << 30));
+        std::printf("Writing into %s on %s (%s), %.1f GiB free\n", qPrintable(folder.path()), disk.device().constData(),
+                    disk.fileSystemType().constData(), double(disk.bytesAvailable()) / double(1 << 30));
         if (disk.fileSystemType() == "tmpfs")
             std::printf("Warning: the folder is in memory, not on a disk; set TMPDIR to a disk folder\n");
         // One file lies there at a time, and the disk must keep some room.
@@ -261,8 +261,8 @@ public:
 
         // The first request starts the manager's network thread and the first exec of curl
         // loads it from disk: once per process, not part of any transfer measured.
-        for (const auto &warmUp : { downloadCurl(warmUpSize), downloadVlapp(warmUpSize), filloutCurl(warmUpSize),
-                                    filloutVlapp(warmUpSize) }) {
+        for (const auto &warmUp :
+             {downloadCurl(warmUpSize), downloadVlapp(warmUpSize), filloutCurl(warmUpSize), filloutVlapp(warmUpSize)}) {
             if (!warmUp.error.isEmpty())
                 return QStringLiteral("warm-up: ") + warmUp.error;
         }
@@ -318,12 +318,14 @@ public:
             || !runSign({QStringLiteral("sign"), secretKey, installer}, installerSignature))
             return QStringLiteral("vlupdatesign failed");
         signingKey = QByteArray::fromHex(publicKeyText.toLatin1());
-        const QStringList offer{QStringLiteral("--sign-key"), secretKey, QStringLiteral("0"), QStringLiteral("9.4.0"), installer};
+        const QStringList offer{QStringLiteral("--sign-key"), secretKey, QStringLiteral("0"), QStringLiteral("9.4.0"),
+                                installer};
         QString failure = startServer(updateServer, offer, installerUrl);
         if (failure.isEmpty())
             failure = startServer(droppingServer,
-                                  QStringList{QStringLiteral("--drop-after"), QStringLiteral("50%"), QStringLiteral("--drops"),
-                                              QString::number(rounds)} + offer,
+                                  QStringList{QStringLiteral("--drop-after"), QStringLiteral("50%"),
+                                              QStringLiteral("--drops"), QString::number(rounds)}
+                                      + offer,
                                   droppingUrl);
         QFile::remove(installer);
         QFile::remove(secretKey);
@@ -352,7 +354,8 @@ public:
         QRegularExpressionMatch listening;
         while (!listening.hasMatch() && server.waitForReadyRead(120000)) {
             output += server.readAllStandardError();
-            listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(output));
+            listening =
+                QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(output));
         }
         if (!listening.hasMatch())
             return QStringLiteral("vlupdateserver did not start: ") + QString::fromUtf8(output);
@@ -369,10 +372,11 @@ public:
             shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             QElapsedTimer timer;
             timer.start();
-            shell.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                               QStringLiteral("curl -q -s -H 'Accept-Encoding: gzip' \"$1\" | gzip -dc "
-                                                              "| tee \"$2\" | md5sum"),
-                                               QStringLiteral("sh"), installerUrl.toString(), target});
+            shell.start(QStringLiteral("sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("curl -q -s -H 'Accept-Encoding: gzip' \"$1\" | gzip -dc "
+                                        "| tee \"$2\" | md5sum"),
+                         QStringLiteral("sh"), installerUrl.toString(), target});
             if (!shell.waitForFinished(runTimeoutMs)) {
                 shell.kill();
                 shell.waitForFinished();
@@ -403,8 +407,9 @@ public:
             });
             QObject::connect(&download, &UpdateDownload::failed, [&](const QString &message) { wait.finish(message); });
             QString error;
-            return download.start(url, QString::fromLatin1(installerDigest.toHex()), installerSignature, error) ? wait.exec()
-                                                                                                         : error;
+            return download.start(url, QString::fromLatin1(installerDigest.toHex()), installerSignature, error)
+                ? wait.exec()
+                : error;
         });
         if (run.error.isEmpty())
             run.error = checkDigest(installer, installerDigest);
@@ -430,7 +435,7 @@ public:
                 DownloadSettings settings;
                 settings.filename = target;
                 return downloader.download(url("data", size), settings) ? wait.exec()
-                                                                         : QStringLiteral("download did not start");
+                                                                        : QStringLiteral("download did not start");
             });
         });
     }
@@ -499,7 +504,8 @@ private:
         return measured(target, transfer, [&] { return checkDigest(target, md5); });
     }
 
-    static Run measured(const QString &target, const std::function<Run()> &transfer, const std::function<QString()> &check)
+    static Run measured(const QString &target, const std::function<Run()> &transfer,
+                        const std::function<QString()> &check)
     {
         // Dirty pages of an earlier run must not be written back during this one.
         ::sync();
@@ -551,21 +557,25 @@ std::map<std::string, std::vector<Run>> results;
 
 void registerTransfer(const std::string &name, qint64 size, Run (Setup::*transfer)(qint64))
 {
-    benchmark::RegisterBenchmark(name.c_str(), [name, size, transfer](benchmark::State &state) {
-        for (auto _ : state) {
-            const Run run = (setup->*transfer)(size);
-            if (!run.error.isEmpty()) {
-                anyRunFailed = true;
-                state.SkipWithError(qPrintable(run.error));
-                break;
-            }
-            state.SetIterationTime(run.seconds);
-            results[name].push_back(run);
-            if (!std::isnan(run.growthMiB))
-                state.counters["rss_growth_MiB"] = run.growthMiB;
-        }
-        state.SetBytesProcessed(size);
-    })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [name, size, transfer](benchmark::State &state) {
+                                     for (auto _ : state) {
+                                         const Run run = (setup->*transfer)(size);
+                                         if (!run.error.isEmpty()) {
+                                             anyRunFailed = true;
+                                             state.SkipWithError(qPrintable(run.error));
+                                             break;
+                                         }
+                                         state.SetIterationTime(run.seconds);
+                                         results[name].push_back(run);
+                                         if (!std::isnan(run.growthMiB))
+                                             state.counters["rss_growth_MiB"] = run.growthMiB;
+                                     }
+                                     state.SetBytesProcessed(size);
+                                 })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 double medianThroughput(const std::vector<Run> &runs, qint64 size)
@@ -647,10 +657,11 @@ void printDropSummary()
     const double lost = medianSeconds(dropped->second) - medianSeconds(whole->second);
     const double target = resumePauseMs / 1000.0 + roundTripAllowanceSeconds;
     const auto [typicalGrowth, worstGrowth] = growthOf(dropped->second);
-    std::printf("update 200 MB, one drop at 50 %%: %.2f s against %.2f s without, %.2f s lost (growth %.1f, worst %.1f MiB)"
-                "   lost <= pause + round trip (%.2f s): %s,   worst growth < %.0f MiB: %s\n",
-                medianSeconds(dropped->second), medianSeconds(whole->second), lost, typicalGrowth, worstGrowth, target,
-                verdict(lost <= target), growthTargetMiB, verdict(worstGrowth < growthTargetMiB));
+    std::printf(
+        "update 200 MB, one drop at 50 %%: %.2f s against %.2f s without, %.2f s lost (growth %.1f, worst %.1f MiB)"
+        "   lost <= pause + round trip (%.2f s): %s,   worst growth < %.0f MiB: %s\n",
+        medianSeconds(dropped->second), medianSeconds(whole->second), lost, typicalGrowth, worstGrowth, target,
+        verdict(lost <= target), growthTargetMiB, verdict(worstGrowth < growthTargetMiB));
 }
 
 // The clients' debug lines (one for each percent) would only fill the output.
@@ -666,7 +677,7 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     // Both sides go straight to the loopback server, never through a proxy.
-    for (const char *name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
     QCoreApplication application(argc, argv);
     qInstallMessageHandler(quietDebug);
@@ -694,7 +705,8 @@ int main(int argc, char **argv)
     printSummary("fill-out 200 MB / curl", "fillout_200MB/curl", "fillout_200MB/FilloutServer", filloutSize, 0);
     printSummary("fill-out 200 MB / curl+fsync", "fillout_200MB/curl+fsync", "fillout_200MB/FilloutServer", filloutSize,
                  throughputTarget);
-    printSummary("update 200 MB", "update_200MB/pipeline", "update_200MB/UpdateDownload", updateSize, updateThroughputTarget);
+    printSummary("update 200 MB", "update_200MB/pipeline", "update_200MB/UpdateDownload", updateSize,
+                 updateThroughputTarget);
     printDropSummary();
     return anyRunFailed ? 1 : 0;
 }

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <string>
 
-
 namespace {
 
 // One document may come in many parts: event payloads are read and written one at a time.
@@ -44,16 +43,19 @@ QVariantMap contract(int index)
                                   {text("premium"), 4.5 + i},
                                   {text("active"), i % 2 == 0}});
     }
-    return QVariantMap{{text("contractNumber"), QStringLiteral("VN-%1-%2").arg(2000 + index % 25).arg(index, 6, 10, QLatin1Char('0'))},
-                       {text("product"), QStringLiteral("Berufsunfähigkeitsversicherung Tarif %1").arg(index % 7)},
-                       {text("provider"), QStringLiteral("Versicherer Nr. %1 AG").arg(index % 13)},
-                       {text("monthlyPremium"), 37.25 + index * 0.13},
-                       {text("sumInsured"), qulonglong(100000 + 2500 * index)},
-                       {text("startDate"), QStringLiteral("20%1-0%2-01").arg(10 + index % 14).arg(1 + index % 9)},
-                       {text("status"), index % 5 == 0 ? text("gekündigt") : text("aktiv")},
-                       {text("notes"), QStringLiteral("Beratung am %1. Kunde wünscht \"Überprüfung\" der Dynamik;\nRückruf erbeten.").arg(index % 28 + 1)},
-                       {text("riders"), riders},
-                       {text("adjustment"), qlonglong(-(index % 3))}};
+    return QVariantMap{
+        {text("contractNumber"), QStringLiteral("VN-%1-%2").arg(2000 + index % 25).arg(index, 6, 10, QLatin1Char('0'))},
+        {text("product"), QStringLiteral("Berufsunfähigkeitsversicherung Tarif %1").arg(index % 7)},
+        {text("provider"), QStringLiteral("Versicherer Nr. %1 AG").arg(index % 13)},
+        {text("monthlyPremium"), 37.25 + index * 0.13},
+        {text("sumInsured"), qulonglong(100000 + 2500 * index)},
+        {text("startDate"), QStringLiteral("20%1-0%2-01").arg(10 + index % 14).arg(1 + index % 9)},
+        {text("status"), index % 5 == 0 ? text("gekündigt") : text("aktiv")},
+        {text("notes"),
+         QStringLiteral("Beratung am %1. Kunde wünscht \"Überprüfung\" der Dynamik;\nRückruf erbeten.")
+             .arg(index % 28 + 1)},
+        {text("riders"), riders},
+        {text("adjustment"), qlonglong(-(index % 3))}};
 }
 
 // Shaped like a customer data file: personal members, an enciphered password, many contracts.
@@ -64,7 +66,8 @@ QVariantMap customerFile()
         contracts.append(contract(i));
     QVariantList children;
     for (int i = 0; i < 3; ++i)
-        children.append(QVariantMap{{text("firstName"), QStringLiteral("Kind %1").arg(i)}, {text("birthDate"), text("2012-05-17")}});
+        children.append(QVariantMap{{text("firstName"), QStringLiteral("Kind %1").arg(i)},
+                                    {text("birthDate"), text("2012-05-17")}});
     const QVariantMap person{{text("salutation"), text("Frau")},
                              {text("firstName"), text("Jördis")},
                              {text("lastName"), text("Müller-Lüdenscheidt")},
@@ -89,7 +92,8 @@ QVariant deepDocument(int levels)
     QVariant value = QVariantMap{{text("leaf"), true}};
     for (int level = levels - 1; level > 0; --level) {
         if (level % 2 == 0)
-            value = QVariantMap{{text("level"), level}, {text("name"), QStringLiteral("Ebene %1").arg(level)}, {text("child"), value}};
+            value = QVariantMap{
+                {text("level"), level}, {text("name"), QStringLiteral("Ebene %1").arg(level)}, {text("child"), value}};
         else
             value = QVariantList{level, text("x"), value, 0.5};
     }
@@ -130,8 +134,7 @@ const QVector<Document> &documents()
         QVector<QVariant> events;
         for (int i = 0; i < 10000; ++i)
             events.append(eventPayload(i));
-        return QVector<Document>{makeDocument("customer", {customerFile()}),
-                                 makeDocument("deep", {deepDocument(400)}),
+        return QVector<Document>{makeDocument("customer", {customerFile()}), makeDocument("deep", {deepDocument(400)}),
                                  makeDocument("events", events)};
     }();
     return all;
@@ -193,11 +196,14 @@ int main(int argc, char **argv)
         const char *name;
         void (*function)(benchmark::State &, const Document *);
     };
-    const Side sides[] = {{"read", "JsonText", readJsonText}, {"read", "Qt", readQt},
-                          {"write", "JsonText", writeJsonText}, {"write", "Qt", writeQt}};
+    const Side sides[] = {{"read", "JsonText", readJsonText},
+                          {"read", "Qt", readQt},
+                          {"write", "JsonText", writeJsonText},
+                          {"write", "Qt", writeQt}};
     for (const Document &document : documents()) {
         for (const Side &side : sides) {
-            benchmark::RegisterBenchmark(benchmarkName(side.direction, document.name, side.name).c_str(), side.function, &document)
+            benchmark::RegisterBenchmark(benchmarkName(side.direction, document.name, side.name).c_str(), side.function,
+                                         &document)
                 ->Unit(benchmark::kMillisecond)
                 ->Repetitions(5)
                 ->ReportAggregatesOnly(true);
@@ -220,8 +226,10 @@ int main(int argc, char **argv)
             bytes += part.size();
         std::printf("%-10s %6d %10lld", document.name, document.texts.size(), static_cast<long long>(bytes));
         for (const char *direction : {"read", "write"}) {
-            const double ours = reporter.median(benchmarkName(direction, document.name, "JsonText"), MedianReporter::Clock::Cpu);
-            const double peer = reporter.median(benchmarkName(direction, document.name, "Qt"), MedianReporter::Clock::Cpu);
+            const double ours =
+                reporter.median(benchmarkName(direction, document.name, "JsonText"), MedianReporter::Clock::Cpu);
+            const double peer =
+                reporter.median(benchmarkName(direction, document.name, "Qt"), MedianReporter::Clock::Cpu);
             if (ours <= 0 || peer <= 0) {
                 std::printf(" %8s", "-");
                 continue;

@@ -7,7 +7,6 @@
 // "port <n>" once listening on 127.0.0.1 and stops when its standard input closes.
 
 #include <httplib.h>
-
 #include <unistd.h>
 
 #include <cstdio>

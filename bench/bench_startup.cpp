@@ -38,8 +38,8 @@ const int timeoutMs = 30000;
 struct Program
 {
     const char *name;
-    QString executable; // in the program folder
-    QByteArray readyLine; // the start of the line that ends the time
+    QString executable;                       // in the program folder
+    QByteArray readyLine;                     // the start of the line that ends the time
     mutable std::vector<double> milliseconds; // of the timed runs
 };
 
@@ -90,10 +90,13 @@ double timeToReady(const Program &program)
     timer.start();
     process.start(program.executable, QStringList());
     double elapsed = -1;
-    while (elapsed < 0 && !deadline.hasExpired() && process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+    while (elapsed < 0 && !deadline.hasExpired()
+           && process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
         pending += process.readAllStandardError();
         for (int start = 0, end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
-            if (std::strncmp(pending.constData() + start, program.readyLine.constData(), size_t(program.readyLine.size())) == 0) {
+            if (std::strncmp(pending.constData() + start, program.readyLine.constData(),
+                             size_t(program.readyLine.size()))
+                == 0) {
                 elapsed = double(timer.nsecsElapsed()) / 1e6;
                 break;
             }
@@ -162,7 +165,8 @@ int main(int argc, char **argv)
 
     // The runs of both programs in random order, so that a change in the machine's load
     // meets both alike.
-    if (!initializeBenchmarks(argc, argv, {"--benchmark_repetitions=30", "--benchmark_enable_random_interleaving=true"}))
+    if (!initializeBenchmarks(argc, argv,
+                              {"--benchmark_repetitions=30", "--benchmark_enable_random_interleaving=true"}))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -173,6 +177,7 @@ int main(int argc, char **argv)
                 "quartile", "median", "quartile", "most");
     const double ours = printRuns(bench.vlapp);
     const double floor = printRuns(bench.bare);
-    std::printf("ratio of the medians %.2f; target (<= 1.10) %s\n", ours / floor, ours / floor <= 1.1 ? "met" : "missed");
+    std::printf("ratio of the medians %.2f; target (<= 1.10) %s\n", ours / floor,
+                ours / floor <= 1.1 ? "met" : "missed");
     return 0;
 }

@@ -39,7 +39,8 @@ inline QVariantMap customer(qsizetype jsonBytes, int passwordMembers)
                      {text("city"), text("Hamburg")},
                      {text("income"), 5234.5}};
     for (int i = 0; i < passwordMembers; ++i)
-        data.insert(QStringLiteral("password_%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("Kw!%1-tZ%2#q").arg(i * 7919).arg(i % 97));
+        data.insert(QStringLiteral("password_%1").arg(i, 4, 10, QLatin1Char('0')),
+                    QStringLiteral("Kw!%1-tZ%2#q").arg(i * 7919).arg(i % 97));
     QVariantList contracts;
     for (qsizetype size = JsonText::write(data).size(); size < jsonBytes; size = JsonText::write(data).size()) {
         // A contract takes about 250 bytes: a few rounds reach the size without overshooting much.

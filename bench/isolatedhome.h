@@ -17,7 +17,8 @@ public:
     {
         for (const char *const *folder = folders; *folder; folder += 2)
             m_valid = m_valid && QDir().mkpath(path(*folder));
-        m_valid = m_valid && QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_valid =
+            m_valid && QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     bool isValid() const { return m_valid; }
@@ -41,9 +42,10 @@ public:
 
 private:
     // Pairs of folder name and the variable that names it, ended by a null.
-    static constexpr const char *folders[] = {"home", "HOME", "config", "XDG_CONFIG_HOME", "data", "XDG_DATA_HOME",
-                                              "cache", "XDG_CACHE_HOME", "runtime", "XDG_RUNTIME_DIR", "tmp", "TMPDIR",
-                                              nullptr};
+    static constexpr const char *folders[] = {
+        "home",          "HOME",   "config",         "XDG_CONFIG_HOME", "data",
+        "XDG_DATA_HOME", "cache",  "XDG_CACHE_HOME", "runtime",         "XDG_RUNTIME_DIR",
+        "tmp",           "TMPDIR", nullptr};
 
     QTemporaryDir m_root;
     bool m_valid = m_root.isValid();

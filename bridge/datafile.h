@@ -12,7 +12,7 @@ class DataCipher;
 
 struct EncodedDataFile
 {
-    QByteArray bytes;             // empty when nothing can be written
+    QByteArray bytes;                 // empty when nothing can be written
     bool passwordUnprotected = false; // a password member could not be enciphered faithfully
 };
 

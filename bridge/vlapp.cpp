@@ -6,11 +6,11 @@
 
 #include "bridge/dialogs.h"
 #include "bridge/pagevalues.h"
+#include "bridge/scriptstring.h"
 #include "config/deployment.h"
 #include "config/version.h"
 #include "json/filetext.h"
 #include "json/jsontext.h"
-#include "bridge/scriptstring.h"
 #include "logging/secretmask.h"
 #include "network/loggedurl.h"
 #include "network/systemopen.h"
@@ -83,13 +83,15 @@ void VLApp::loadSettings()
     }
     if (settings.status == JsonFile::CannotParse) {
         qDebug() << "Could not parse settings from" << path;
-        Dialogs::current().critical(m_ownerView, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (1)."));
+        Dialogs::current().critical(m_ownerView, tr("Fehler"),
+                                    tr("Die Einstellungen konnten nicht geladen werden (1)."));
         return;
     }
     const QVariant &value = settings.value;
     if (value.userType() != QMetaType::QVariantMap) {
         qDebug() << "Invalid type in settings from" << path << maskSecrets(value);
-        Dialogs::current().critical(m_ownerView, tr("Fehler"), tr("Die Einstellungen konnten nicht geladen werden (2)."));
+        Dialogs::current().critical(m_ownerView, tr("Fehler"),
+                                    tr("Die Einstellungen konnten nicht geladen werden (2)."));
         return;
     }
     m_appConfig = value.toMap();
@@ -125,7 +127,8 @@ QVariantList VLApp::availableModules(QVariant caption)
     QVariantList modules = m_host->moduleEntries();
     modules.erase(std::remove_if(modules.begin(), modules.end(),
                                  [&wanted](const QVariant &entry) {
-                                     const QString moduleCaption = entry.toMap().value(QStringLiteral("caption")).toString();
+                                     const QString moduleCaption =
+                                         entry.toMap().value(QStringLiteral("caption")).toString();
                                      return moduleCaption.compare(wanted, Qt::CaseInsensitive) != 0;
                                  }),
                   modules.end());
@@ -193,9 +196,9 @@ bool VLApp::downloadDocument(const QUrl &url)
 
 void VLApp::downloadProgress(DownloadReceiver *, int percent)
 {
-    m_page->triggerApplicationEvent(QStringLiteral("window-download.auto"),
-                                    QVariantMap{{QStringLiteral("type"), QStringLiteral("progress")},
-                                                {QStringLiteral("percent"), percent}});
+    m_page->triggerApplicationEvent(
+        QStringLiteral("window-download.auto"),
+        QVariantMap{{QStringLiteral("type"), QStringLiteral("progress")}, {QStringLiteral("percent"), percent}});
 }
 
 void VLApp::downloadFinished(DownloadReceiver *, const DownloadSettings &)

@@ -1,9 +1,7 @@
 // VLApp's executeApplication: the table of commands a page may name and their checks.
 
-#include "bridge/vlapp.h"
-
 #include "bridge/pagevalues.h"
-
+#include "bridge/vlapp.h"
 #include "network/loggedurl.h"
 
 #include <QDebug>
@@ -221,7 +219,8 @@ void VLApp::applicationReady(const QVariant &pageOptions)
         return;
     m_firstReady = false;
     QMetaObject::invokeMethod(this, &VLApp::checkCustomWebservice, Qt::QueuedConnection);
-    const bool updateCheckDisabled = isMap(options) && asBool(options.toMap().value(QStringLiteral("disable_update_check")));
+    const bool updateCheckDisabled =
+        isMap(options) && asBool(options.toMap().value(QStringLiteral("disable_update_check")));
     if (!updateCheckDisabled)
         m_host->updates().checkUpdatesQuietly();
 }

@@ -1,13 +1,12 @@
 // VLApp's data file commands: loading and saving customer and consultant files.
 
-#include "bridge/vlapp.h"
-
-#include "cipher/datacipher.h"
 #include "bridge/datafile.h"
-#include "config/deployment.h"
 #include "bridge/dialogs.h"
-#include "network/transfer.h"
 #include "bridge/eventscript.h"
+#include "bridge/vlapp.h"
+#include "cipher/datacipher.h"
+#include "config/deployment.h"
+#include "network/transfer.h"
 #include "platform/programsettings.h"
 
 #include <QDateTime>
@@ -93,7 +92,8 @@ void removeSaveLeftovers(const QString &fileName)
         if (leftover.remove())
             qDebug() << "Removed the leftover of an interrupted save" << entry.absoluteFilePath();
         else
-            qDebug() << "Could not remove the leftover of an interrupted save" << entry.absoluteFilePath() << leftover.errorString();
+            qDebug() << "Could not remove the leftover of an interrupted save" << entry.absoluteFilePath()
+                     << leftover.errorString();
     }
 }
 
@@ -220,13 +220,15 @@ void VLApp::selectCustomerDataFolder(const QString &startFolder)
 {
     const QString event = QStringLiteral("select-customerdata-folder");
     const QString start = startFolder.isEmpty() ? defaultLocation(m_customerFile) : startFolder;
-    const QString chosen = Dialogs::current().existingFolder(m_ownerView, tr("Ordner für Kundendaten auswählen"), start);
+    const QString chosen =
+        Dialogs::current().existingFolder(m_ownerView, tr("Ordner für Kundendaten auswählen"), start);
     if (chosen.isEmpty()) {
         m_page->triggerApplicationEvent(event, cancelled(QStringLiteral("selected")));
         return;
     }
-    m_page->triggerApplicationEvent(event, QVariantMap{{QStringLiteral("selected"), true},
-                                                       {QStringLiteral("folder"), QDir::toNativeSeparators(chosen)}});
+    m_page->triggerApplicationEvent(
+        event,
+        QVariantMap{{QStringLiteral("selected"), true}, {QStringLiteral("folder"), QDir::toNativeSeparators(chosen)}});
 }
 
 void VLApp::storeConsultantProfile()
@@ -241,9 +243,9 @@ void VLApp::loadConsultant(bool ask)
     const QString event = QStringLiteral("load-consultant");
     QString fileName;
     if (ask) {
-        const QString chosen = Dialogs::current().openFileName(m_ownerView, tr("Beraterdaten laden"),
-                                                               defaultLocation(m_consultantProfile),
-                                                               tr("Beraterdaten (*.bd *.ini);;All Files (*)"));
+        const QString chosen =
+            Dialogs::current().openFileName(m_ownerView, tr("Beraterdaten laden"), defaultLocation(m_consultantProfile),
+                                            tr("Beraterdaten (*.bd *.ini);;All Files (*)"));
         if (chosen.isEmpty()) {
             m_page->triggerApplicationEvent(event, cancelled(loadedKey));
             return;

@@ -1,9 +1,8 @@
 // VLApp's filloutPdf: from the page's parameters to a fill-out request.
 
-#include "bridge/vlapp.h"
-
 #include "bridge/dialogs.h"
 #include "bridge/pagevalues.h"
+#include "bridge/vlapp.h"
 
 #include <QDebug>
 #include <QFile>

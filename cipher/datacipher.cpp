@@ -109,8 +109,7 @@ DataCipher::DataCipher()
     seedRandomGenerator();
 }
 
-DataCipher::DataCipher(quint64 key)
-    : DataCipher()
+DataCipher::DataCipher(quint64 key) : DataCipher()
 {
     setKey(key);
 }

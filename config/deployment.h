@@ -10,12 +10,12 @@
 // release in "deployment.ini" beside the executable, never written into the code.
 struct DeploymentSettings
 {
-    QByteArray dataFileKey;          // 8 bytes, most significant first as in the file
-    QByteArray proxyPasswordKey;     // 8 bytes
-    int legacyByteOffset = 0;        // the per-byte offset of legacy data files
-    QString vidoraClientKey;         // UUID text by which the video service knows the program
-    QByteArray vidoraSharedKey;      // 32 printable bytes
-    QUrl webServiceUrl;              // default web service of the pages
+    QByteArray dataFileKey;      // 8 bytes, most significant first as in the file
+    QByteArray proxyPasswordKey; // 8 bytes
+    int legacyByteOffset = 0;    // the per-byte offset of legacy data files
+    QString vidoraClientKey;     // UUID text by which the video service knows the program
+    QByteArray vidoraSharedKey;  // 32 printable bytes
+    QUrl webServiceUrl;          // default web service of the pages
     QUrl updateCheckUrl;
     QUrl companyWebSite;
     // The Ed25519 public key that update installers are signed with, 32 bytes. Unset when

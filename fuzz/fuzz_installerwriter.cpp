@@ -14,7 +14,6 @@
 #include <QCryptographicHash>
 
 #include <fuzzer/FuzzedDataProvider.h>
-
 #include <zlib.h>
 
 #include <cstdint>
@@ -132,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(isFailure(whole.outcome) == isFailure(pieces.outcome), "the pieces change whether the package is taken");
     const QByteArray gunzipped = zlibGunzip(package);
     if (!gunzipped.isNull() && (packageLimit < 0 || package.size() <= packageLimit))
-        require(!isFailure(whole.outcome) && whole.file == gunzipped, "a gzip member is not written as zlib inflates it");
+        require(!isFailure(whole.outcome) && whole.file == gunzipped,
+                "a gzip member is not written as zlib inflates it");
     if (isFailure(whole.outcome)) {
         // Whether the output limit or a damaged stream is met first may depend on how much
         // zlib inflates at once; nothing else may differ.

@@ -52,7 +52,8 @@ QByteArray rewrite(const QVariant &value, QVariant &readBack)
     // The text an event's script carries is the same, written as UTF-16 directly.
     QString script = QStringLiteral("f(");
     require(JsonText::appendTo(script, value) == ok, "the script text's flag disagrees with the write");
-    require(script == QStringLiteral("f(") + QString::fromUtf8(written), "the script text differs from the written text");
+    require(script == QStringLiteral("f(") + QString::fromUtf8(written),
+            "the script text differs from the written text");
     if (!ok)
         return written;
     readBack = JsonText::read(QString::fromUtf8(written), ok);
@@ -140,8 +141,9 @@ void check(const QString &text)
 
     if (first.userType() == QMetaType::QVariantMap) {
         QString again;
-        require(JsonText::appendTo(again, QVariant::fromValue(JsonText::RewrittenObject{QString::fromUtf8(firstText), {}})),
-                "the rewriter does not take an object's text as the writer wrote it");
+        require(
+            JsonText::appendTo(again, QVariant::fromValue(JsonText::RewrittenObject{QString::fromUtf8(firstText), {}})),
+            "the rewriter does not take an object's text as the writer wrote it");
         require(again == QString::fromUtf8(firstText), "the rewriter changes an object's text as the writer wrote it");
     }
 }

@@ -123,7 +123,8 @@ void runLauncher(const std::vector<std::string> &arguments, uint8_t behaviour)
     }
     if (system.runs == 0)
         return;
-    require(system.runs == 1 && system.installer == arguments[0], "the launcher runs something else than the installer");
+    require(system.runs == 1 && system.installer == arguments[0],
+            "the launcher runs something else than the installer");
     const std::vector<std::string> &switches = system.installerArguments;
     const bool notifies = arguments.size() == 4 && !arguments[3].empty();
     require(switches.size() == (notifies ? 3u : 2u) && switches[0] == "/SILENT"

@@ -12,10 +12,10 @@
 #include "logging/secretmask.h"
 #include "network/loggedurl.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <QDebug>
 #include <QRegularExpression>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,9 +26,9 @@ namespace {
 const QString secret = QStringLiteral("s3cr3tA");
 const QString innocent = QStringLiteral("s3cr3tB");
 
-const char *const secretKeys[] = {"password", "Passwort", "passwd", "pw",  "secret",     "token",       "ticket",
-                                  "apikey",   "api_key",  "api-key", "privatekey", "private_key", "credential", "auth",
-                                  "t"};
+const char *const secretKeys[] = {"password",   "Passwort",    "passwd",     "pw",      "secret",
+                                  "token",      "ticket",      "apikey",     "api_key", "api-key",
+                                  "privatekey", "private_key", "credential", "auth",    "t"};
 const char *const schemes[] = {"http", "https", "ftp", "file", "vidora+x-1.2", "mailto"};
 
 // Up to maxLength characters of fuzzer text without those that would end the part, and
@@ -89,8 +89,8 @@ QVariant tree(FuzzedDataProvider &provider, const QString &planted, bool inLines
         QVariantMap map;
         for (int i = provider.ConsumeIntegralInRange(0, 4); i > 0; --i) {
             if (provider.ConsumeBool())
-                map.insert(secretKey(provider, ""), provider.ConsumeBool() ? QVariant(planted)
-                                                                            : tree(provider, planted, inLines, depth + 1));
+                map.insert(secretKey(provider, ""),
+                           provider.ConsumeBool() ? QVariant(planted) : tree(provider, planted, inLines, depth + 1));
             else
                 map.insert(QString::fromStdString(provider.ConsumeRandomLengthString(8)),
                            tree(provider, planted, inLines, depth + 1));

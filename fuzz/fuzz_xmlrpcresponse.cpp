@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const int length = static_cast<int>(qMin<size_t>(size, 1 << 20));
     QString error;
-    const QVariant value = XmlRpcClient::parseResponse(QString::fromUtf8(reinterpret_cast<const char *>(data), length), &error);
+    const QVariant value =
+        XmlRpcClient::parseResponse(QString::fromUtf8(reinterpret_cast<const char *>(data), length), &error);
     if (!error.isEmpty())
         return 0;
     QByteArray written;

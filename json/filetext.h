@@ -12,8 +12,8 @@ struct JsonFile
 {
     enum Status { Read, CannotOpen, CannotParse };
     Status status = CannotOpen;
-    QVariant value;       // when Read
-    QString openError;    // when CannotOpen: the file's error text
+    QVariant value;    // when Read
+    QString openError; // when CannotOpen: the file's error text
 };
 
 JsonFile readJsonFile(const QString &path);

@@ -29,11 +29,29 @@ constexpr int significantDigits = 20;
 bool exactDigitsInRange(double value, SignificantDigits &result)
 {
     __extension__ typedef unsigned __int128 u128; // the marker keeps -Wpedantic quiet about it
-    static const u128 powersOfTen[] = {
-        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000ULL,
-        100000000000ULL, 1000000000000ULL, 10000000000000ULL, 100000000000000ULL, 1000000000000000ULL,
-        10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL,
-        u128(10000000000000000000ULL) * 10, u128(10000000000000000000ULL) * 100, u128(10000000000000000000ULL) * 1000};
+    static const u128 powersOfTen[] = {1,
+                                       10,
+                                       100,
+                                       1000,
+                                       10000,
+                                       100000,
+                                       1000000,
+                                       10000000,
+                                       100000000,
+                                       1000000000,
+                                       10000000000ULL,
+                                       100000000000ULL,
+                                       1000000000000ULL,
+                                       10000000000000ULL,
+                                       100000000000000ULL,
+                                       1000000000000000ULL,
+                                       10000000000000000ULL,
+                                       100000000000000000ULL,
+                                       1000000000000000000ULL,
+                                       10000000000000000000ULL,
+                                       u128(10000000000000000000ULL) * 10,
+                                       u128(10000000000000000000ULL) * 100,
+                                       u128(10000000000000000000ULL) * 1000};
     constexpr int largestScale = 22; // mantissa (< 2^53) x 10^22 (< 2^74) stays below 2^128
 
     quint64 bits;
@@ -95,7 +113,8 @@ SignificantDigits exactDigits(double value)
 #endif
     char text[40];
     // d.ddddddddddddddddddde+XX: 20 significant digits.
-    char *end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, significantDigits - 1).ptr;
+    char *end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, significantDigits - 1).ptr;
     const char *exponentText = std::find(text, end, 'e') + 1;
     if (*exponentText == '+')
         ++exponentText;

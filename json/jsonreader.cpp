@@ -1,6 +1,5 @@
-#include "json/jsontext.h"
-
 #include "json/jsonreader_p.h"
+#include "json/jsontext.h"
 
 #include <QVariantList>
 #include <QVariantMap>

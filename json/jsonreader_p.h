@@ -17,7 +17,20 @@
 
 namespace JsonTextPrivate {
 
-enum class Token { None, ObjectOpen, ObjectClose, ArrayOpen, ArrayClose, Comma, Colon, String, Number, True, False, Null };
+enum class Token {
+    None,
+    ObjectOpen,
+    ObjectClose,
+    ArrayOpen,
+    ArrayClose,
+    Comma,
+    Colon,
+    String,
+    Number,
+    True,
+    False,
+    Null
+};
 
 // A string as read: straight from the text when it holds no escape, otherwise decoded into
 // the reader's own buffer, which the next string with an escape overwrites.
@@ -38,7 +51,8 @@ inline int quoteOrBackslash(const QChar *data, int from, int size)
 #ifdef __SSE2__
     for (; size - i >= 8; i += 8) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(c, _mm_set1_epi16('"')), _mm_cmpeq_epi16(c, _mm_set1_epi16('\\')));
+        const __m128i hit =
+            _mm_or_si128(_mm_cmpeq_epi16(c, _mm_set1_epi16('"')), _mm_cmpeq_epi16(c, _mm_set1_epi16('\\')));
         const uint mask = uint(_mm_movemask_epi8(hit));
         if (mask)
             return i + int(qCountTrailingZeroBits(mask)) / 2;
@@ -70,13 +84,27 @@ public:
             value = builder.string(piece, depth);
             return true;
         }
-        case Token::Number: value = builder.scalar(readNumber()); return true;
-        case Token::ObjectOpen: return readObject(value, depth + 1);
-        case Token::ArrayOpen: return readArray(value, depth + 1);
-        case Token::True: skipToken(Token::True); value = builder.scalar(true); return true;
-        case Token::False: skipToken(Token::False); value = builder.scalar(false); return true;
-        case Token::Null: skipToken(Token::Null); value = builder.scalar(QVariant()); return true;
-        default: return false;
+        case Token::Number:
+            value = builder.scalar(readNumber());
+            return true;
+        case Token::ObjectOpen:
+            return readObject(value, depth + 1);
+        case Token::ArrayOpen:
+            return readArray(value, depth + 1);
+        case Token::True:
+            skipToken(Token::True);
+            value = builder.scalar(true);
+            return true;
+        case Token::False:
+            skipToken(Token::False);
+            value = builder.scalar(false);
+            return true;
+        case Token::Null:
+            skipToken(Token::Null);
+            value = builder.scalar(QVariant());
+            return true;
+        default:
+            return false;
         }
     }
 
@@ -87,20 +115,40 @@ public:
         if (pos >= size)
             return Token::None;
         switch (data[pos].unicode()) {
-        case '{': return Token::ObjectOpen;
-        case '}': return Token::ObjectClose;
-        case '[': return Token::ArrayOpen;
-        case ']': return Token::ArrayClose;
-        case ',': return Token::Comma;
-        case ':': return Token::Colon;
-        case '"': return Token::String;
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': case '-':
+        case '{':
+            return Token::ObjectOpen;
+        case '}':
+            return Token::ObjectClose;
+        case '[':
+            return Token::ArrayOpen;
+        case ']':
+            return Token::ArrayClose;
+        case ',':
+            return Token::Comma;
+        case ':':
+            return Token::Colon;
+        case '"':
+            return Token::String;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+        case '-':
             return Token::Number;
-        case 't': return remainingEquals("true", 4) ? Token::True : Token::None;
-        case 'f': return remainingEquals("false", 5) ? Token::False : Token::None;
-        case 'n': return remainingEquals("null", 4) ? Token::Null : Token::None;
-        default: return Token::None;
+        case 't':
+            return remainingEquals("true", 4) ? Token::True : Token::None;
+        case 'f':
+            return remainingEquals("false", 5) ? Token::False : Token::None;
+        case 'n':
+            return remainingEquals("null", 4) ? Token::Null : Token::None;
+        default:
+            return Token::None;
         }
     }
 
@@ -139,7 +187,10 @@ private:
     }
 
     // Moves past the punctuation or keyword that peekToken() has just seen.
-    void skipToken(Token token) { pos += token == Token::False ? 5 : token == Token::True || token == Token::Null ? 4 : 1; }
+    void skipToken(Token token)
+    {
+        pos += token == Token::False ? 5 : token == Token::True || token == Token::Null ? 4 : 1;
+    }
 
     bool readObject(Value &value, int depth)
     {
@@ -241,14 +292,30 @@ private:
             if (pos >= size)
                 return false;
             switch (data[pos++].unicode()) {
-            case '"': decoded.append(QLatin1Char('"')); break;
-            case '\\': decoded.append(QLatin1Char('\\')); break;
-            case '/': decoded.append(QLatin1Char('/')); break;
-            case 'b': decoded.append(QChar(0x08)); break;
-            case 'f': decoded.append(QChar(0x0C)); break;
-            case 'n': decoded.append(QChar(0x0A)); break;
-            case 'r': decoded.append(QChar(0x0D)); break;
-            case 't': decoded.append(QChar(0x09)); break;
+            case '"':
+                decoded.append(QLatin1Char('"'));
+                break;
+            case '\\':
+                decoded.append(QLatin1Char('\\'));
+                break;
+            case '/':
+                decoded.append(QLatin1Char('/'));
+                break;
+            case 'b':
+                decoded.append(QChar(0x08));
+                break;
+            case 'f':
+                decoded.append(QChar(0x0C));
+                break;
+            case 'n':
+                decoded.append(QChar(0x0A));
+                break;
+            case 'r':
+                decoded.append(QChar(0x0D));
+                break;
+            case 't':
+                decoded.append(QChar(0x09));
+                break;
             case 'u':
                 if (size - pos < 4)
                     return false;
@@ -291,7 +358,8 @@ private:
         }
         const bool negative = data[start].unicode() == '-';
         quint64 magnitude = 0;
-        const quint64 limit = negative ? quint64(std::numeric_limits<qlonglong>::max()) + 1 : std::numeric_limits<quint64>::max();
+        const quint64 limit =
+            negative ? quint64(std::numeric_limits<qlonglong>::max()) + 1 : std::numeric_limits<quint64>::max();
         if (readDigits(data + start + negative, pos - start - negative, limit, magnitude)) {
             if (negative)
                 return magnitude == 0 ? qlonglong(0) : -qlonglong(magnitude - 1) - 1;

@@ -1,6 +1,5 @@
-#include "json/jsontext.h"
-
 #include "json/jsonreader_p.h"
+#include "json/jsontext.h"
 #include "json/jsonwriter_p.h"
 
 using namespace JsonTextPrivate;
@@ -14,8 +13,7 @@ class Rewriter
 {
 public:
     struct Value
-    {
-    };
+    {};
     struct Object
     {
         bool first = true;

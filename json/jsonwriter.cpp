@@ -1,6 +1,5 @@
-#include "json/jsontext.h"
-
 #include "json/jsonnumber_p.h"
+#include "json/jsontext.h"
 #include "json/jsonwriter_p.h"
 
 #include <QMetaType>

@@ -29,13 +29,27 @@ inline bool needsEscape(ushort c)
 inline int escapeText(ushort c, char (&escape)[6])
 {
     switch (c) {
-    case '"': escape[1] = '"'; break;
-    case '\\': escape[1] = '\\'; break;
-    case 0x08: escape[1] = 'b'; break;
-    case 0x0C: escape[1] = 'f'; break;
-    case 0x0A: escape[1] = 'n'; break;
-    case 0x0D: escape[1] = 'r'; break;
-    case 0x09: escape[1] = 't'; break;
+    case '"':
+        escape[1] = '"';
+        break;
+    case '\\':
+        escape[1] = '\\';
+        break;
+    case 0x08:
+        escape[1] = 'b';
+        break;
+    case 0x0C:
+        escape[1] = 'f';
+        break;
+    case 0x0A:
+        escape[1] = 'n';
+        break;
+    case 0x0D:
+        escape[1] = 'r';
+        break;
+    case 0x09:
+        escape[1] = 't';
+        break;
     default: {
         // Other control characters and the two line separators that end a script's string
         // literal: strict readers and the page's script engine need them escaped. An unpaired
@@ -66,8 +80,10 @@ Q_ALWAYS_INLINE int plainPrefix(const QChar *block)
     const __m128i control = _mm_subs_epu16(_mm_set1_epi16(0x20), c);
     __m128i special = _mm_cmpeq_epi16(c, _mm_set1_epi16('"'));
     special = _mm_or_si128(special, _mm_cmpeq_epi16(c, _mm_set1_epi16('\\')));
-    special = _mm_or_si128(special, _mm_cmpeq_epi16(_mm_and_si128(c, _mm_set1_epi16(short(0xFFFE))), _mm_set1_epi16(0x2028)));
-    special = _mm_or_si128(special, _mm_cmpeq_epi16(_mm_and_si128(c, _mm_set1_epi16(short(0xF800))), _mm_set1_epi16(short(0xD800))));
+    special =
+        _mm_or_si128(special, _mm_cmpeq_epi16(_mm_and_si128(c, _mm_set1_epi16(short(0xFFFE))), _mm_set1_epi16(0x2028)));
+    special = _mm_or_si128(
+        special, _mm_cmpeq_epi16(_mm_and_si128(c, _mm_set1_epi16(short(0xF800))), _mm_set1_epi16(short(0xD800))));
     const __m128i plain = _mm_andnot_si128(special, _mm_cmpeq_epi16(control, _mm_setzero_si128()));
     // Two mask bits a character; the bit above the block ends the count.
     return int(qCountTrailingZeroBits(~uint(_mm_movemask_epi8(plain)))) / 2;

@@ -13,9 +13,9 @@ namespace {
 // A key that contains any of these, in any case, names a secret. Generous on purpose: a
 // value masked needlessly costs a look at the page, a secret logged cannot be taken back.
 const QLatin1String secretKeyParts[] = {
-    QLatin1String("password"), QLatin1String("passwort"), QLatin1String("passwd"), QLatin1String("pw"),
-    QLatin1String("secret"),   QLatin1String("token"),    QLatin1String("ticket"), QLatin1String("apikey"),
-    QLatin1String("api_key"),  QLatin1String("api-key"),  QLatin1String("privatekey"), QLatin1String("private_key"),
+    QLatin1String("password"),   QLatin1String("passwort"), QLatin1String("passwd"),     QLatin1String("pw"),
+    QLatin1String("secret"),     QLatin1String("token"),    QLatin1String("ticket"),     QLatin1String("apikey"),
+    QLatin1String("api_key"),    QLatin1String("api-key"),  QLatin1String("privatekey"), QLatin1String("private_key"),
     QLatin1String("credential"), QLatin1String("auth"),
 };
 

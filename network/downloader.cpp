@@ -123,9 +123,15 @@ void DownloadReceiver::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 void DownloadReceiver::transferFailed(ReplyTransfer::Fault fault, const QString &message)
 {
     switch (fault) {
-    case ReplyTransfer::NetworkFault: emit downloadError(NetworkError, message); break;
-    case ReplyTransfer::TlsFault: emit downloadError(SslError, message); break;
-    case ReplyTransfer::FileFault: emit downloadError(FileError, message); break;
+    case ReplyTransfer::NetworkFault:
+        emit downloadError(NetworkError, message);
+        break;
+    case ReplyTransfer::TlsFault:
+        emit downloadError(SslError, message);
+        break;
+    case ReplyTransfer::FileFault:
+        emit downloadError(FileError, message);
+        break;
     }
 }
 

@@ -76,8 +76,12 @@ void FilloutServer::fillout(FilloutRequest *request)
 
 FilloutReceiver::FilloutReceiver(FilloutCallback *filloutCallback, QNetworkReply *networkReply,
                                  FilloutRequest *filloutRequest)
-    : QObject(networkReply), m_callback(filloutCallback), m_callbackObject(dynamic_cast<QObject *>(filloutCallback)),
-      m_callbackIsObject(m_callbackObject != nullptr), m_transfer(networkReply, this), m_request(filloutRequest)
+    : QObject(networkReply)
+    , m_callback(filloutCallback)
+    , m_callbackObject(dynamic_cast<QObject *>(filloutCallback))
+    , m_callbackIsObject(m_callbackObject != nullptr)
+    , m_transfer(networkReply, this)
+    , m_request(filloutRequest)
 {
     connect(networkReply, &QNetworkReply::finished, this, &FilloutReceiver::filloutFinished);
     connect(networkReply, &QNetworkReply::errorOccurred, this, &FilloutReceiver::filloutError);
@@ -158,7 +162,8 @@ void FilloutReceiver::filloutReadyRead()
 
 void FilloutReceiver::transferFailed(ReplyTransfer::Fault fault, const QString &)
 {
-    triggerError(fault == ReplyTransfer::FileFault ? QStringLiteral("errorWriting") : QStringLiteral("errorDownloading"));
+    triggerError(fault == ReplyTransfer::FileFault ? QStringLiteral("errorWriting")
+                                                   : QStringLiteral("errorDownloading"));
 }
 
 void FilloutReceiver::transferStored(const QString &)

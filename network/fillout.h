@@ -19,15 +19,15 @@ class QNetworkAccessManager;
 // The description of one document for the fill-out service.
 struct FilloutRequest
 {
-    QString filename;       // where the finished PDF goes; its folder receives the temporary file
-    QString url;            // the service to post to
+    QString filename; // where the finished PDF goes; its folder receives the temporary file
+    QString url;      // the service to post to
     QVariantList templates;
     QVariantMap fields;
-    QVariantList diagrams;  // sent only when not empty
-    QVariantList overlays;  // sent only when not empty
-    QVariant callbackName;  // handed back with every report
+    QVariantList diagrams; // sent only when not empty
+    QVariantList overlays; // sent only when not empty
+    QVariant callbackName; // handed back with every report
     bool noopen = false;
-    bool barcodes = false;  // carried along, not sent
+    bool barcodes = false; // carried along, not sent
 };
 
 class Fillout

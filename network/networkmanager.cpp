@@ -1,13 +1,13 @@
 #include "network/networkmanager.h"
 
 #include "config/deployment.h"
+#include "config/version.h"
 #include "network/loggedurl.h"
-#include "platform/programsettings.h"
 #include "network/proxyauthdialog.h"
 #include "network/proxycredentials.h"
-#include "network/systemproxyfactory.h"
 #include "network/systemopen.h"
-#include "config/version.h"
+#include "network/systemproxyfactory.h"
+#include "platform/programsettings.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>

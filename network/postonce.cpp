@@ -4,8 +4,8 @@
 #include <QDebug>
 #include <QIODevice>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 
 #include <cstring>
@@ -16,8 +16,7 @@ namespace {
 class OnceSentBody : public QIODevice
 {
 public:
-    explicit OnceSentBody(const QByteArray &body)
-        : m_body(body)
+    explicit OnceSentBody(const QByteArray &body) : m_body(body)
     {
         // Unbuffered, so that pos() is where Qt reads next.
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -73,6 +72,7 @@ QNetworkReply *postOnce(QNetworkAccessManager *manager, const QNetworkRequest &r
                          if (challenged == reply)
                              device->answered();
                      });
-    QObject::connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, device, [device] { device->answered(); });
+    QObject::connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, device,
+                     [device] { device->answered(); });
     return reply;
 }

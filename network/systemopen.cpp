@@ -17,14 +17,14 @@ namespace {
 // shell scripts, self-extracting installers, AppImages and desktop entries. One list for
 // every platform: a document never needs one of these names.
 const QStringList programSuffixes{
-    QStringLiteral("exe"),  QStringLiteral("com"),         QStringLiteral("scr"),       QStringLiteral("pif"),
-    QStringLiteral("bat"),  QStringLiteral("cmd"),         QStringLiteral("cpl"),       QStringLiteral("msi"),
-    QStringLiteral("msp"),  QStringLiteral("msc"),         QStringLiteral("jar"),       QStringLiteral("js"),
-    QStringLiteral("jse"),  QStringLiteral("vbs"),         QStringLiteral("vbe"),       QStringLiteral("wsf"),
-    QStringLiteral("wsh"),  QStringLiteral("hta"),         QStringLiteral("ps1"),       QStringLiteral("psm1"),
-    QStringLiteral("reg"),  QStringLiteral("lnk"),         QStringLiteral("url"),       QStringLiteral("scf"),
-    QStringLiteral("inf"),  QStringLiteral("application"), QStringLiteral("appref-ms"), QStringLiteral("gadget"),
-    QStringLiteral("desktop"), QStringLiteral("sh"),       QStringLiteral("run"),       QStringLiteral("AppImage"),
+    QStringLiteral("exe"),     QStringLiteral("com"),         QStringLiteral("scr"),       QStringLiteral("pif"),
+    QStringLiteral("bat"),     QStringLiteral("cmd"),         QStringLiteral("cpl"),       QStringLiteral("msi"),
+    QStringLiteral("msp"),     QStringLiteral("msc"),         QStringLiteral("jar"),       QStringLiteral("js"),
+    QStringLiteral("jse"),     QStringLiteral("vbs"),         QStringLiteral("vbe"),       QStringLiteral("wsf"),
+    QStringLiteral("wsh"),     QStringLiteral("hta"),         QStringLiteral("ps1"),       QStringLiteral("psm1"),
+    QStringLiteral("reg"),     QStringLiteral("lnk"),         QStringLiteral("url"),       QStringLiteral("scf"),
+    QStringLiteral("inf"),     QStringLiteral("application"), QStringLiteral("appref-ms"), QStringLiteral("gadget"),
+    QStringLiteral("desktop"), QStringLiteral("sh"),          QStringLiteral("run"),       QStringLiteral("AppImage"),
 };
 
 bool hasProgramSuffix(QString name)

@@ -219,7 +219,8 @@ void ReplyTransfer::onFinished()
         return;
     if (!carriesDocument(*m_reply)) {
         const QString status = statusText(*m_reply);
-        qDebug() << "Error" << "HTTP status" << status;
+        qDebug() << "Error"
+                 << "HTTP status" << status;
         fail(NetworkFault, tr("Server replied: %1").arg(status));
         return;
     }

@@ -50,8 +50,8 @@ QNetworkRequest taggedRequest(const QUrl &url, const QString &name, const QVaria
     QNetworkRequest request(url);
     request.setAttribute(static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + XmlRpcClient::nameAttribute),
                          name);
-    request.setAttribute(static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + XmlRpcClient::contextAttribute),
-                         context);
+    request.setAttribute(
+        static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + XmlRpcClient::contextAttribute), context);
     // The video service follows redirects itself, within the program's limits.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     NetworkManager::applyUserAgent(request);

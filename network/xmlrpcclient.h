@@ -22,7 +22,7 @@ class XmlRpcClient : public QObject
 public:
     // The request attributes that carry a request's name (the method of a call, the
     // caller's type word of a GET) and its map (the call's parameters, the GET's context).
-    static constexpr int nameAttribute = 1;   // QNetworkRequest::User + 1
+    static constexpr int nameAttribute = 1;    // QNetworkRequest::User + 1
     static constexpr int contextAttribute = 2; // QNetworkRequest::User + 2
 
     // An answer that grows beyond this closes its reply while it arrives; the service's

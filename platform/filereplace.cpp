@@ -9,11 +9,12 @@
 #ifdef Q_OS_WIN
 #include "platform/win32.h"
 #else
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 namespace platform {
@@ -29,9 +30,7 @@ bool syncFile(QFileDevice &file, QString &errorString)
     return false;
 }
 
-void syncFolder(const QString &)
-{
-}
+void syncFolder(const QString &) {}
 
 bool replaceFile(const QString &source, const QString &target, QString &errorString)
 {

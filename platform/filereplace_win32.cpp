@@ -1,7 +1,7 @@
 #include "platform/win32.h"
 
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 
 namespace platform::win32 {
 

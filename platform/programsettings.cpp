@@ -4,8 +4,8 @@ namespace platform {
 
 std::unique_ptr<QSettings> openProgramSettings()
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("mavrik AG"), QStringLiteral("Talvo Brevane"));
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("mavrik AG"),
+                                       QStringLiteral("Talvo Brevane"));
 }
 
 bool writeProgramSettings(std::initializer_list<std::pair<QString, QVariant>> values, QString &errorString)

@@ -15,7 +15,7 @@ enum Result : int {
     RootHandleFailed = -1, // the Internet session could not be opened
     OpenUrlFailed = -2,    // name resolution, connection, TLS or URL syntax failed
     StatusQueryFailed = -3,
-    Refused = -4,          // any status outside the 2xx class
+    Refused = -4, // any status outside the 2xx class
 };
 
 // The source revision keyword as version control expanded it.

@@ -7,11 +7,10 @@
 #include "setupbeacon/sendstatistics.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <memory>
 #include <string_view>
-
-#include <strings.h>
 
 namespace {
 
@@ -22,10 +21,7 @@ using namespace setupbeacon;
 // any caller can reach SendStatistics.
 struct Library
 {
-    Library()
-        : ready(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
-    {
-    }
+    Library() : ready(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
     ~Library()
     {
         if (ready)

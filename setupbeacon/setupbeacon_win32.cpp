@@ -26,10 +26,7 @@ constexpr DWORD statusBufferSize = 17;
 class InternetHandle
 {
 public:
-    explicit InternetHandle(HINTERNET handle)
-        : m_handle(handle)
-    {
-    }
+    explicit InternetHandle(HINTERNET handle) : m_handle(handle) {}
     ~InternetHandle()
     {
         if (m_handle)

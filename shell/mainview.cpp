@@ -1,8 +1,8 @@
 #include "shell/mainview.h"
 
-#include "bridge/vlapp.h"
 #include "bridge/eventscript.h"
 #include "bridge/scriptstring.h"
+#include "bridge/vlapp.h"
 #include "network/loggedurl.h"
 #include "network/systemopen.h"
 #include "shell/vlwebpage.h"
@@ -182,7 +182,8 @@ void MainView::linkClicked(const QUrl &url)
 {
     // Other schemes reach programs: a file or a share is run when it is one.
     if (!isBrowserAddress(url)) {
-        qDebug() << "User clicked link " << loggedUrl(url) << " not opened: only web and mail addresses go to the browser.";
+        qDebug() << "User clicked link " << loggedUrl(url)
+                 << " not opened: only web and mail addresses go to the browser.";
         return;
     }
     qDebug() << "User clicked link " << loggedUrl(url) << " opening in browser.";

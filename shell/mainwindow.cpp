@@ -1,15 +1,15 @@
 #include "shell/mainwindow.h"
 
+#include "bridge/dialogs.h"
 #include "config/deployment.h"
 #include "config/version.h"
-#include "bridge/dialogs.h"
 #include "json/filetext.h"
+#include "network/networkmanager.h"
+#include "platform/networksettings.h"
 #include "shell/mainview.h"
 #include "shell/modules.h"
 #include "shell/nextpaint.h"
 #include "shell/updatecontroller.h"
-#include "network/networkmanager.h"
-#include "platform/networksettings.h"
 #include "vidora/registration.h"
 #include "vidora/vidoraservice.h"
 
@@ -94,7 +94,8 @@ MainWindow::MainWindow()
 {
     m_view = new MainView(this, this);
     connect(m_view, &MainView::titleChanged, this, &MainWindow::setTitle);
-    m_vidoraService = new VidoraService(m_view, DeploymentSettings::current().vidoraClientKey, vidoraLoginTimeout, this);
+    m_vidoraService =
+        new VidoraService(m_view, DeploymentSettings::current().vidoraClientKey, vidoraLoginTimeout, this);
     setFrameShape(QFrame::Panel);
     setWindowFlags(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
                    | Qt::WindowCloseButtonHint);
@@ -124,9 +125,8 @@ MainWindow::MainWindow()
     // The launcher waits for this program to end before it runs the installer. The page has
     // just heard "download-finished": the window quits once the view has shown that, or when
     // it cannot (hidden, minimised) after the bound, which the launcher's wait leaves room for.
-    connect(m_updates, &UpdateController::handedOver, this, [this] {
-        afterNextPaint(m_view->webView(), handOverPaintBound, [] { QCoreApplication::quit(); });
-    });
+    connect(m_updates, &UpdateController::handedOver, this,
+            [this] { afterNextPaint(m_view->webView(), handOverPaintBound, [] { QCoreApplication::quit(); }); });
 
     loadModules();
     createActions();
@@ -267,8 +267,7 @@ void MainWindow::setMenuDisabled(bool disabled)
 void MainWindow::setWideMode(bool wide)
 {
     const QRect viewGeometry = m_view->geometry();
-    const int width = viewGeometry.width() + (wide ? 585 : -585)
-        + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int width = viewGeometry.width() + (wide ? 585 : -585) + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int height = viewGeometry.height();
     setMinimumSize(width, height);
     resize(width, height);

@@ -14,8 +14,7 @@ const int manifestSuffixLength = 12; // ".manifest.js"
 VLAppModule *readModule(const QFileInfo &manifest, MainWindow *owner)
 {
     const QString manifestPath = manifest.absoluteFilePath();
-    const QString path = manifestPath.left(manifestPath.size() - manifestSuffixLength)
-        + QStringLiteral(".settings.js");
+    const QString path = manifestPath.left(manifestPath.size() - manifestSuffixLength) + QStringLiteral(".settings.js");
 
     const JsonFile file = readJsonFile(path);
     if (file.status == JsonFile::CannotOpen) {
@@ -49,8 +48,7 @@ VLAppModule *readModule(const QFileInfo &manifest, MainWindow *owner)
         priority = 0;
     const QVariant settings = descriptor.value(QStringLiteral("settings"));
     const QString caption = descriptor.value(QStringLiteral("caption")).toString();
-    auto *module = new VLAppModule(owner, id, descriptor.value(QStringLiteral("title")).toString(), caption,
-                                   priority,
+    auto *module = new VLAppModule(owner, id, descriptor.value(QStringLiteral("title")).toString(), caption, priority,
                                    settings.userType() == QMetaType::QVariantMap ? settings.toMap() : QVariantMap());
     qDebug() << "Loaded module" << id << "from" << path << "with priority" << priority << "for caption" << caption;
     return module;

@@ -13,8 +13,8 @@ class VLAppModule : public QObject
     Q_OBJECT
 
 public:
-    VLAppModule(MainWindow *owner, const QString &id, const QString &title, const QString &caption,
-                int priority, const QVariantMap &settings);
+    VLAppModule(MainWindow *owner, const QString &id, const QString &title, const QString &caption, int priority,
+                const QVariantMap &settings);
 
     MainWindow *owner() const { return m_owner; }
     QString id() const { return m_id; }

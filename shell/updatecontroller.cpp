@@ -21,12 +21,9 @@ QVariantMap checkFinishedEvent(const UpdateInformation &update)
 {
     switch (update.status) {
     case UpdateInformation::Available:
-        return {{typeKey, QStringLiteral("check-available")},
-                {QStringLiteral("version"), update.version},
-                {QStringLiteral("information"), update.information},
-                {QStringLiteral("url"), update.url},
-                {QStringLiteral("checksum"), update.checksum},
-                {QStringLiteral("notify_url"), update.notifyUrl}};
+        return {{typeKey, QStringLiteral("check-available")},        {QStringLiteral("version"), update.version},
+                {QStringLiteral("information"), update.information}, {QStringLiteral("url"), update.url},
+                {QStringLiteral("checksum"), update.checksum},       {QStringLiteral("notify_url"), update.notifyUrl}};
     case UpdateInformation::NoUpdate:
         return {{typeKey, QStringLiteral("check-latest-version")}};
     case UpdateInformation::TooOld:
@@ -55,12 +52,14 @@ UpdateController::UpdateController(const QString &version, PageEvents *page, QOb
     connect(m_updateChecker, &UpdateChecker::updateCheckFinished, this, &UpdateController::updateCheckFinished);
     connect(m_updateChecker, &UpdateChecker::updateCheckError, this, &UpdateController::updateCheckError);
     connect(m_download, &UpdateDownload::progress, this, [this](qint64 current, qint64 total, qint64 bandwidth) {
-        send(QStringLiteral("download-progress"), {{QStringLiteral("current"), QString::number(current)},
-                                                   {QStringLiteral("total"), QString::number(total)},
-                                                   {QStringLiteral("bandwidth"), QString::number(bandwidth)}});
+        send(QStringLiteral("download-progress"),
+             {{QStringLiteral("current"), QString::number(current)},
+              {QStringLiteral("total"), QString::number(total)},
+              {QStringLiteral("bandwidth"), QString::number(bandwidth)}});
     });
-    connect(m_download, &UpdateDownload::failed, this,
-            [this](const QString &errorString) { send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}}); });
+    connect(m_download, &UpdateDownload::failed, this, [this](const QString &errorString) {
+        send(QStringLiteral("download-error"), {{QStringLiteral("error"), errorString}});
+    });
     connect(m_download, &UpdateDownload::verified, this, &UpdateController::installerVerified);
 }
 

@@ -1,8 +1,8 @@
 #include "shell/vlwebpage.h"
 
+#include "config/version.h"
 #include "network/loggedurl.h"
 #include "network/networkmanager.h"
-#include "config/version.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -44,8 +44,7 @@ bool VLWebPage::acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest 
     // Links go the base's way: every one is handed to the view, which opens it outside. Any
     // other load of the main frame (a script, a form, a meta refresh, a redirect) stays within
     // the program's pages, where the bridge lives; an address elsewhere is not loaded.
-    if (type != NavigationTypeLinkClicked && frame == mainFrame()
-        && !isInterfacePage(request.url(), m_guiFolder)) {
+    if (type != NavigationTypeLinkClicked && frame == mainFrame() && !isInterfacePage(request.url(), m_guiFolder)) {
         qDebug() << "The page may not load" << loggedUrl(request.url()) << "in place of the program's pages";
         return false;
     }

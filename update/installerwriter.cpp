@@ -61,7 +61,8 @@ void InstallerWriter::hashForSignature()
 
 bool InstallerWriter::signatureVerifies(const QByteArray &signature, const QByteArray &publicKey)
 {
-    if (!m_hashingForSignature || signature.size() != int(crypto_sign_BYTES) || publicKey.size() != int(crypto_sign_PUBLICKEYBYTES))
+    if (!m_hashingForSignature || signature.size() != int(crypto_sign_BYTES)
+        || publicKey.size() != int(crypto_sign_PUBLICKEYBYTES))
         return false;
     m_hashingForSignature = false;
     return crypto_sign_final_verify(&m_signatureHash, reinterpret_cast<const unsigned char *>(signature.constData()),
@@ -164,7 +165,8 @@ InstallerWriter::Outcome InstallerWriter::store(const char *data, qsizetype size
     m_written += size;
     m_hash.addData(data, int(size));
     if (m_hashingForSignature)
-        crypto_sign_update(&m_signatureHash, reinterpret_cast<const unsigned char *>(data), static_cast<unsigned long long>(size));
+        crypto_sign_update(&m_signatureHash, reinterpret_cast<const unsigned char *>(data),
+                           static_cast<unsigned long long>(size));
     return Written;
 }
 

@@ -248,7 +248,8 @@ bool UpdateDownload::takeAnswer()
         m_writer->limitPackageSize(m_packageSize);
     // If-Range takes a strong validator only: a weak ETag cannot tell that the bytes are equal.
     const QByteArray etag = m_reply->rawHeader(QByteArrayLiteral("ETag"));
-    m_validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : m_reply->rawHeader(QByteArrayLiteral("Last-Modified"));
+    m_validator =
+        !etag.isEmpty() && !etag.startsWith("W/") ? etag : m_reply->rawHeader(QByteArrayLiteral("Last-Modified"));
     return true;
 }
 

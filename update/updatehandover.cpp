@@ -52,8 +52,8 @@ QString writeLauncher(const QString &folder, const QString &resourcePath, QStrin
         errorString = resourcePath + QStringLiteral(": ") + resource.errorString();
         return QString();
     }
-    return writeKeptFile(folder, QStringLiteral("/vlapp-updater-XXXXXX") + platform::executableSuffix(), resource.readAll(),
-                         ownerMayRun, errorString);
+    return writeKeptFile(folder, QStringLiteral("/vlapp-updater-XXXXXX") + platform::executableSuffix(),
+                         resource.readAll(), ownerMayRun, errorString);
 }
 
 } // namespace
@@ -104,8 +104,8 @@ QString prepareUpdateFolder(QString &errorString)
     const QString folder = privateUpdateFolder(failure);
     if (folder.isEmpty()) {
         qDebug() << "Could not prepare the update folder:" << failure;
-        errorString = QCoreApplication::translate("UpdateHandOver",
-                                                  "Es konnte keine temporäre Downloaddatei angelegt werden.");
+        errorString =
+            QCoreApplication::translate("UpdateHandOver", "Es konnte keine temporäre Downloaddatei angelegt werden.");
         return QString();
     }
     const QDir dir(folder);
@@ -119,8 +119,8 @@ QString prepareUpdateFolder(QString &errorString)
     QTemporaryFile probe(folder + QStringLiteral("/vlapp-update-XXXXXX") + platform::executableSuffix());
     if (!probe.open() || !probe.setPermissions(ownerMayRun)) {
         qDebug() << "Could not write into the update folder" << folder << probe.errorString();
-        errorString = QCoreApplication::translate("UpdateHandOver",
-                                                  "Es konnte keine temporäre Downloaddatei angelegt werden.");
+        errorString =
+            QCoreApplication::translate("UpdateHandOver", "Es konnte keine temporäre Downloaddatei angelegt werden.");
         return QString();
     }
     if (!QFileInfo(probe.fileName()).isExecutable()) {

@@ -33,9 +33,9 @@ void UpdateInformation::parse(QSettings &settings)
         signature = settings.value(QStringLiteral("update/signature"), QString()).toString();
         // The debug stream writes a line feed inside a quoted value as backslash and n, so the
         // notes stay on one log line.
-        qDebug() << "Version:" << version << "Information:"
-                 << QString(information.left(loggedInformationLength) + QStringLiteral(" [...]")) << "Url:"
-                 << loggedAddress(url) << "Checksum:" << checksum << "NotifyUrl:" << loggedAddress(notifyUrl);
+        qDebug() << "Version:" << version
+                 << "Information:" << QString(information.left(loggedInformationLength) + QStringLiteral(" [...]"))
+                 << "Url:" << loggedAddress(url) << "Checksum:" << checksum << "NotifyUrl:" << loggedAddress(notifyUrl);
         status = !url.isEmpty() && !checksum.isEmpty() ? Available : Incomplete;
         return;
     }

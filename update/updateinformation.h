@@ -20,8 +20,8 @@ public:
     QString version;
     QString information; // lines separated by line feeds
     QString url;
-    QString checksum;    // MD5 of the installer file, hexadecimal
+    QString checksum; // MD5 of the installer file, hexadecimal
     QString notifyUrl;
-    QString signature;   // Ed25519ph signature of the installer file, hexadecimal; may be empty
+    QString signature; // Ed25519ph signature of the installer file, hexadecimal; may be empty
 };
 Q_DECLARE_METATYPE(UpdateInformation)

@@ -3,7 +3,6 @@
 #include "platform/runningmarker.h"
 
 #include <windows.h>
-
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -63,7 +62,7 @@ bool Win32System::runToEnd(const String &program, const std::vector<String> &arg
     if (process) {
         DWORD exitCode = 1;
         exitedWithZero = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0
-                         && GetExitCodeProcess(process, &exitCode) && exitCode == 0;
+            && GetExitCodeProcess(process, &exitCode) && exitCode == 0;
         CloseHandle(process);
     }
     return true;
@@ -113,9 +112,9 @@ String Win32System::errorText(unsigned long error)
 {
     // Messages may hold inserts such as "%1", for which there are no values here.
     wchar_t *buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-        reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
     String text(buffer ? buffer : L"", length);
     LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))

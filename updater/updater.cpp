@@ -67,7 +67,8 @@ bool waitForVlappToEnd(System &system)
 // "/TALVONOTIFYURL=" with the notify URL unless that is empty.
 std::vector<String> installerArguments(const String &answerFile, const String &notifyUrl)
 {
-    std::vector<String> arguments{UPDATER_TEXT("/SILENT"), UPDATER_TEXT("/LOADINF=") + pathQuote + answerFile + pathQuote};
+    std::vector<String> arguments{UPDATER_TEXT("/SILENT"),
+                                  UPDATER_TEXT("/LOADINF=") + pathQuote + answerFile + pathQuote};
     if (!notifyUrl.empty())
         arguments.push_back(UPDATER_TEXT("/TALVONOTIFYURL=") + encodedNotifyUrl(notifyUrl));
     return arguments;

@@ -7,8 +7,8 @@
 
 void sendErrorEvent(VidoraServiceCallback &callback, const QString &eventName, const QString &text)
 {
-    callback.triggerApplicationEvent(eventName, QVariantMap{{QStringLiteral("type"), QStringLiteral("error")},
-                                                            {QStringLiteral("error"), text}});
+    callback.triggerApplicationEvent(
+        eventName, QVariantMap{{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("error"), text}});
 }
 
 bool openInBrowser(VidoraServiceCallback &callback, const QString &eventName, const QUrl &url,

@@ -32,7 +32,8 @@ QVariant requestAttribute(const QNetworkReply *reply, int offset)
 bool isWebAddress(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
 }
 
 } // namespace
@@ -110,9 +111,9 @@ void VidoraService::loginFinished()
         return;
     }
     if (isGet) {
-        QNetworkReply *post = m_client.call(reply->request().url(),
-                                            requestAttribute(reply, XmlRpcClient::nameAttribute).toString(),
-                                            requestAttribute(reply, XmlRpcClient::contextAttribute).toMap());
+        QNetworkReply *post =
+            m_client.call(reply->request().url(), requestAttribute(reply, XmlRpcClient::nameAttribute).toString(),
+                          requestAttribute(reply, XmlRpcClient::contextAttribute).toMap());
         if (!post) {
             sendError(tr("Die Anmeldung konnte nicht durchgeführt werden (2)."));
             return;

@@ -5,11 +5,10 @@
 #include "tests/support/vidorareference.h"
 #include "tests/support/vlappprocess.h"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
-
 #include <QRegularExpression>
 #include <QtTest>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include <csignal>
 
@@ -43,7 +42,10 @@ private:
     PageReports reportServer;
 
     QVariant reported(const QString &name) { return reportServer.reported(name); }
-    bool waitForReport(const QString &name, int timeoutMs = 20000) { return reportServer.waitForReport(name, timeoutMs); }
+    bool waitForReport(const QString &name, int timeoutMs = 20000)
+    {
+        return reportServer.waitForReport(name, timeoutMs);
+    }
 
     void layOut(const ProgramFolder &folder, const QString &script, const QByteArray &settings = QByteArray())
     {
@@ -59,7 +61,8 @@ private slots:
     void initTestCase()
     {
         // A video service whose answer is nearly right: "params" misspelled, the ticket in it.
-        reportServer.routes().Get("/rpc", [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
+        reportServer.routes().Get("/rpc",
+                                  [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
         reportServer.routes().Post("/rpc", [](const httplib::Request &, httplib::Response &response) {
             response.set_content("<methodResponse><parms><param><value><struct><member><name>status</name><value><int>0"
                                  "</int></value></member><member><name>ticket</name><value>GEHEIM-22</value></member>"
@@ -69,10 +72,7 @@ private slots:
         QVERIFY(reportServer.start());
     }
 
-    void init()
-    {
-        reportServer.clear();
-    }
+    void init() { reportServer.clear(); }
 
     void pageReadsTheShell_data()
     {
@@ -83,7 +83,8 @@ private slots:
         const QString defaultUrl = QStringLiteral("https://webservice.talvo.example/vlwebservice/");
         QTest::newRow("no settings.json") << QByteArray() << defaultUrl << false;
         QTest::newRow("empty object") << QByteArray("{}") << defaultUrl << false;
-        QTest::newRow("invalid url") << QByteArray("{\"vlwebservice_url\": \"http://exa mple:99999/\"}") << defaultUrl << false;
+        QTest::newRow("invalid url") << QByteArray("{\"vlwebservice_url\": \"http://exa mple:99999/\"}") << defaultUrl
+                                     << false;
         QTest::newRow("custom url") << QByteArray("{\"vlwebservice_url\": \"http://127.0.0.1:1/ws/\"}")
                                     << QStringLiteral("http://127.0.0.1:1/ws/") << true;
     }
@@ -95,18 +96,18 @@ private slots:
         QFETCH(bool, expectedCustom);
 
         ProgramFolder folder;
-        layOut(folder,
-               QStringLiteral("report('version', _vlapp.getVersion());"
-                              "report('modules', _vlapp.availableModules('navigation').map(function(m) { return m.id; }));"
-                              "report('config', _vlapp.getAppConfig('start'));"
-                              "_vlapp.executeApplication('ready', {disable_update_check: true});"),
-               settings);
+        layOut(
+            folder,
+            QStringLiteral("report('version', _vlapp.getVersion());"
+                           "report('modules', _vlapp.availableModules('navigation').map(function(m) { return m.id; }));"
+                           "report('config', _vlapp.getAppConfig('start'));"
+                           "_vlapp.executeApplication('ready', {disable_update_check: true});"),
+            settings);
         VlappProcess vlapp(folder);
         QVERIFY(vlapp.start());
         QVERIFY2(waitForReport(QStringLiteral("event ready")), qPrintable(vlapp.lines().join('\n')));
         QCOMPARE(reported(QStringLiteral("event ready")), QVariant(true));
-        QCOMPARE(reported(QStringLiteral("version")).toMap(),
-                 (QVariantMap{{"version", "9.3.0"}, {"build", "2.3.1"}}));
+        QCOMPARE(reported(QStringLiteral("version")).toMap(), (QVariantMap{{"version", "9.3.0"}, {"build", "2.3.1"}}));
         QCOMPARE(reported(QStringLiteral("modules")).toList(), QVariantList{"start"});
         const QVariantMap config = reported(QStringLiteral("config")).toMap();
         QCOMPARE(config.value(QStringLiteral("vlwebservice_url")).toString(), expectedUrl);
@@ -120,29 +121,30 @@ private slots:
         QTemporaryDir target;
         ProgramFolder folder;
         const QString server = QStringLiteral("http://127.0.0.1:%1").arg(reportServer.port());
-        layOut(folder,
-               QStringLiteral(
-                   "_vlapp.executeApplication('ready', {password: 'GEHEIM-1', token: 'GEHEIM-2', disable_update_check: true});"
-                   "_vlapp.executeApplication({apiKey: 'GEHEIM-3'}, {Credential: 'GEHEIM-4'});"
-                   "_vlapp.executeApplication('save-customer', {data: 5, auth: 'GEHEIM-5'});"
-                   "_vlapp.getAppConfig({client_secret: 'GEHEIM-6'});"
-                   "_vlapp.openDocument('ftp://anna:GEHEIM-7@host.example/a.pdf?ticket=GEHEIM-8');"
-                   "_vlapp.openDocument('http://anna:GEHEIM-9@exa mple/a.pdf?pw=GEHEIM-10');"
-                   "_vlapp.openDocument('%1/missing.pdf?token=GEHEIM-11');"
-                   "window.onFillout = function(percentage, msgid) { if (msgid === 'error') report('fillout', msgid); };"
-                   "_vlapp.filloutPdf({templates: ['beratung'], fields: {passwort: 'GEHEIM-12'}, folder: '%2', filename: 'f',"
-                   " noprompt: true, noopen: true, generate_url: 'http://anna:GEHEIM-13@127.0.0.1:%3/fill?apikey=GEHEIM-14'},"
-                   " 'onFillout');"
-                   "location.hash = 'preset=x&access_token=GEHEIM-15';"
-                   "_vlapp.executeApplication('vidora-login', {url: 'https://anna:GEHEIM-18@vidora.test/login?ticket=GEHEIM-19',"
-                   " data: 5});"
-                   "_vlapp.executeApplication('vidora-login', {url: 7, data: {username: 'anna',"
-                   " xmlrpc: 'https://anna:GEHEIM-20@vidora.test/RPC2?token=GEHEIM-21'}});"
-                   "_vlapp.executeApplication('vidora-login', {url: 'https://vidora.test/login',"
-                   " data: {username: 'anna', password: 'GEHEIM-23', xmlrpc: '%1/rpc'}});")
-                   .arg(server, target.path())
-                   .arg(reportServer.port()),
-               "{\"api_token\": \"GEHEIM-16\", \"kunde\": {\"Passwort\": \"GEHEIM-17\", \"name\": \"Anna\"}}");
+        layOut(
+            folder,
+            QStringLiteral(
+                "_vlapp.executeApplication('ready', {password: 'GEHEIM-1', token: 'GEHEIM-2', disable_update_check: true});"
+                "_vlapp.executeApplication({apiKey: 'GEHEIM-3'}, {Credential: 'GEHEIM-4'});"
+                "_vlapp.executeApplication('save-customer', {data: 5, auth: 'GEHEIM-5'});"
+                "_vlapp.getAppConfig({client_secret: 'GEHEIM-6'});"
+                "_vlapp.openDocument('ftp://anna:GEHEIM-7@host.example/a.pdf?ticket=GEHEIM-8');"
+                "_vlapp.openDocument('http://anna:GEHEIM-9@exa mple/a.pdf?pw=GEHEIM-10');"
+                "_vlapp.openDocument('%1/missing.pdf?token=GEHEIM-11');"
+                "window.onFillout = function(percentage, msgid) { if (msgid === 'error') report('fillout', msgid); };"
+                "_vlapp.filloutPdf({templates: ['beratung'], fields: {passwort: 'GEHEIM-12'}, folder: '%2', filename: 'f',"
+                " noprompt: true, noopen: true, generate_url: 'http://anna:GEHEIM-13@127.0.0.1:%3/fill?apikey=GEHEIM-14'},"
+                " 'onFillout');"
+                "location.hash = 'preset=x&access_token=GEHEIM-15';"
+                "_vlapp.executeApplication('vidora-login', {url: 'https://anna:GEHEIM-18@vidora.test/login?ticket=GEHEIM-19',"
+                " data: 5});"
+                "_vlapp.executeApplication('vidora-login', {url: 7, data: {username: 'anna',"
+                " xmlrpc: 'https://anna:GEHEIM-20@vidora.test/RPC2?token=GEHEIM-21'}});"
+                "_vlapp.executeApplication('vidora-login', {url: 'https://vidora.test/login',"
+                " data: {username: 'anna', password: 'GEHEIM-23', xmlrpc: '%1/rpc'}});")
+                .arg(server, target.path())
+                .arg(reportServer.port()),
+            "{\"api_token\": \"GEHEIM-16\", \"kunde\": {\"Passwort\": \"GEHEIM-17\", \"name\": \"Anna\"}}");
         VlappProcess vlapp(folder);
         QVERIFY(vlapp.start());
         QVERIFY2(waitForReport(QStringLiteral("fillout")), qPrintable(vlapp.lines().join('\n')));
@@ -155,13 +157,16 @@ private slots:
 
         const QStringList lines = vlapp.lines();
         QCOMPARE(lines.filter(QStringLiteral("GEHEIM")), QStringList());
-        for (const char *start : {"Loaded settings {", "Application ready", "Unsupported application handler",
-                                  "Empty/unsupported customer data", "Returning settings for", "Opening local file",
-                                  "Url \"http://exa mple/a.pdf\" is not valid", "Downloading", "Service",
-                                  "Error QNetworkReply::ContentNotFoundError \"Error transferring", "URL contains unknown module",
-                                  "Empty/unsupported login options", "Could not parse response"}) {
-            QVERIFY2(!lines.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QLatin1String(start)))).isEmpty(),
-                     qPrintable(QStringLiteral("no line \"%1\" in:\n").arg(QLatin1String(start)) + lines.join('\n')));
+        for (const char *start :
+             {"Loaded settings {", "Application ready", "Unsupported application handler",
+              "Empty/unsupported customer data", "Returning settings for", "Opening local file",
+              "Url \"http://exa mple/a.pdf\" is not valid", "Downloading", "Service",
+              "Error QNetworkReply::ContentNotFoundError \"Error transferring", "URL contains unknown module",
+              "Empty/unsupported login options", "Could not parse response"}) {
+            QVERIFY2(
+                !lines.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QLatin1String(start))))
+                     .isEmpty(),
+                qPrintable(QStringLiteral("no line \"%1\" in:\n").arg(QLatin1String(start)) + lines.join('\n')));
         }
     }
 
@@ -179,11 +184,14 @@ private slots:
         // The stored profile lets the page save without a dialog.
         platform::openProgramSettings()->setValue(QStringLiteral("consultantProfile"), profile);
         ProgramFolder folder;
-        layOut(folder, QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {notiz: new Array(200001).join('x')}});"));
+        layOut(folder,
+               QStringLiteral(
+                   "_vlapp.executeApplication('save-consultant', {data: {notiz: new Array(200001).join('x')}});"));
         VlappProcess vlapp(folder);
         QVERIFY(vlapp.start({QStringLiteral("prlimit"), QStringLiteral("--fsize=65536"), QStringLiteral("--")}));
         QVERIFY2(waitForReport(QStringLiteral("event save-consultant")),
-                 qPrintable(QStringLiteral("exit status %1, log:\n").arg(vlapp.process().exitStatus()) + vlapp.lines().join('\n')));
+                 qPrintable(QStringLiteral("exit status %1, log:\n").arg(vlapp.process().exitStatus())
+                            + vlapp.lines().join('\n')));
         QCOMPARE(reported(QStringLiteral("event save-consultant")).toMap(),
                  (QVariantMap{{"saved", false}, {"filename", profile}, {"error", "couldNotWriteFile"}}));
         QCOMPARE(vlapp.process().state(), QProcess::Running);
@@ -240,7 +248,8 @@ private slots:
         VlappProcess vlapp(folder);
         QVERIFY(vlapp.start());
         QVERIFY2(waitForReport(QStringLiteral("event save-consultant")), qPrintable(vlapp.lines().join('\n')));
-        QCOMPARE(reported(QStringLiteral("event save-consultant")).toMap().value(QStringLiteral("saved")), QVariant(true));
+        QCOMPARE(reported(QStringLiteral("event save-consultant")).toMap().value(QStringLiteral("saved")),
+                 QVariant(true));
         vlapp.stop();
         QCOMPARE(readFile(profile).contains("neu"), true);
         QStringList left = folderOfTheFile.entryList(QDir::Files);
@@ -255,25 +264,31 @@ private slots:
     {
         QProcess service;
         service.setProcessChannelMode(QProcess::SeparateChannels);
-        service.start(QStringLiteral(VLFILLOUTSERVICE_PATH), {QStringLiteral("0"), QStringLiteral(SAMPLE_TEMPLATES_DIR)});
+        service.start(QStringLiteral(VLFILLOUTSERVICE_PATH),
+                      {QStringLiteral("0"), QStringLiteral(SAMPLE_TEMPLATES_DIR)});
         QVERIFY(service.waitForStarted());
         QRegularExpressionMatch listening;
-        QVERIFY(QTest::qWaitFor([&] {
-            service.waitForReadyRead(100);
-            listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)"))
-                            .match(QString::fromUtf8(service.peek(4096)) + QString::fromUtf8(service.readAllStandardError()));
-            return listening.hasMatch();
-        }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                service.waitForReadyRead(100);
+                listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)"))
+                                .match(QString::fromUtf8(service.peek(4096))
+                                       + QString::fromUtf8(service.readAllStandardError()));
+                return listening.hasMatch();
+            },
+            10000));
 
         QTemporaryDir target;
         ProgramFolder folder;
-        layOut(folder, QStringLiteral(
-                           "window.onFillout = function(percentage, msgid, filename, error) {"
-                           "  if (msgid === 'finished' || msgid === 'error') report('fillout', [percentage, msgid, filename, error || '']);"
-                           "};"
-                           "_vlapp.filloutPdf({templates: ['beratung'], fields: {name: 'Meier', vorname: 'Anna', betrag: '1.250,00 \u20ac'},"
-                           " filename: 'protokoll', folder: '%1', noprompt: true, noopen: true, generate_url: '%2'}, 'onFillout');")
-                           .arg(target.path(), listening.captured(1)));
+        layOut(
+            folder,
+            QStringLiteral(
+                "window.onFillout = function(percentage, msgid, filename, error) {"
+                "  if (msgid === 'finished' || msgid === 'error') report('fillout', [percentage, msgid, filename, error || '']);"
+                "};"
+                "_vlapp.filloutPdf({templates: ['beratung'], fields: {name: 'Meier', vorname: 'Anna', betrag: '1.250,00 \u20ac'},"
+                " filename: 'protokoll', folder: '%1', noprompt: true, noopen: true, generate_url: '%2'}, 'onFillout');")
+                .arg(target.path(), listening.captured(1)));
         VlappProcess vlapp(folder);
         QVERIFY(vlapp.start());
         QVERIFY2(waitForReport(QStringLiteral("fillout")), qPrintable(vlapp.lines().join('\n')));
@@ -296,9 +311,10 @@ private slots:
                                  {QStringLiteral("anna:geheim-42")}),
                  qPrintable(reference.errorString()));
         ProgramFolder folder;
-        layOut(folder, QStringLiteral("_vlapp.executeApplication('vidora-login', {url: 'https://vidora.test/login',"
-                                      " data: {username: 'anna', password: 'geheim-42', xmlrpc: '%1/RPC2'}});")
-                           .arg(reference.baseUrl()));
+        layOut(folder,
+               QStringLiteral("_vlapp.executeApplication('vidora-login', {url: 'https://vidora.test/login',"
+                              " data: {username: 'anna', password: 'geheim-42', xmlrpc: '%1/RPC2'}});")
+                   .arg(reference.baseUrl()));
         VlappProcess vlapp(folder);
         QVERIFY(vlapp.start());
         // The offscreen platform opens no browser: the page hears so, and never "finished".

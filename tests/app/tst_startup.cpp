@@ -1,8 +1,8 @@
+#include "app/startup.h"
 #include "bridge/dialogs.h"
 #include "config/deployment.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testfiles.h"
-#include "app/startup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,8 +35,8 @@ private slots:
     void fontWalk()
     {
         QTemporaryDir dir;
-        const QStringList files{"a.ttf", "b.TTF", "notes.txt", "software/c.ttf", "deep/eggs/d.ttf", "Software/e.ttf",
-                                "deep/er/f.ttf", ".hidden/g.ttf"};
+        const QStringList files{"a.ttf",           "b.TTF",          "notes.txt",     "software/c.ttf",
+                                "deep/eggs/d.ttf", "Software/e.ttf", "deep/er/f.ttf", ".hidden/g.ttf"};
         for (const QString &file : files)
             touch(dir.filePath(file));
         // A link back to the top must not make the walk go round for ever.
@@ -44,9 +44,10 @@ private slots:
 
         LogCapture log;
         loadApplicationFonts(QDir(dir.path()));
-        QCOMPARE(log.lines(), (QStringList{QStringLiteral("Loading font \"%1\"").arg(dir.filePath("a.ttf")),
-                                           QStringLiteral("Loading font \"%1\"").arg(dir.filePath("deep/er/f.ttf")),
-                                           QStringLiteral("Loading font \"%1\"").arg(dir.filePath("Software/e.ttf"))}));
+        QCOMPARE(log.lines(),
+                 (QStringList{QStringLiteral("Loading font \"%1\"").arg(dir.filePath("a.ttf")),
+                              QStringLiteral("Loading font \"%1\"").arg(dir.filePath("deep/er/f.ttf")),
+                              QStringLiteral("Loading font \"%1\"").arg(dir.filePath("Software/e.ttf"))}));
     }
 
     void styleSheet()
@@ -82,8 +83,9 @@ private slots:
         });
         poll.start(10);
         QTemporaryDir dir;
-        const QString chosen = Dialogs::current().saveFileName(nullptr, QStringLiteral("Kundendaten speichern"), dir.path(),
-                                                               QStringLiteral("Kundendaten (*.kd);;Alle Dateien (*)"));
+        const QString chosen =
+            Dialogs::current().saveFileName(nullptr, QStringLiteral("Kundendaten speichern"), dir.path(),
+                                            QStringLiteral("Kundendaten (*.kd);;Alle Dateien (*)"));
         QVERIFY(chosen.isNull());
         QVERIFY(wasFileDialog);
         for (const char *text : {"Suchen in:", "Datei&name:", "Dateien des Typs:"})
@@ -100,20 +102,21 @@ private slots:
         QTest::addColumn<QUrl>("companyWebSite");
         QTest::addColumn<QString>("expectedLine");
 
-        QTest::newRow("complete")
-            << QByteArray("[keys]\ndataFile=0102030405060708\nlegacyByteOffset=2a\n"
-                          "[services]\ncompanyWebSite=https://www.talvo.example/\n")
-            << QByteArray::fromHex("0102030405060708") << 0x2a << QUrl(QStringLiteral("https://www.talvo.example/"))
-            << QStringLiteral("Deployment value missing: \"keys/proxyPassword\"");
+        QTest::newRow("complete") << QByteArray("[keys]\ndataFile=0102030405060708\nlegacyByteOffset=2a\n"
+                                                "[services]\ncompanyWebSite=https://www.talvo.example/\n")
+                                  << QByteArray::fromHex("0102030405060708") << 0x2a
+                                  << QUrl(QStringLiteral("https://www.talvo.example/"))
+                                  << QStringLiteral("Deployment value missing: \"keys/proxyPassword\"");
         QTest::newRow("no file") << QByteArray() << QByteArray() << 0 << QUrl()
                                  << QStringLiteral("Deployment settings not found at");
-        QTest::newRow("key of the wrong length") << QByteArray("[keys]\ndataFile=01020304\n") << QByteArray() << 0 << QUrl()
-                                                 << QStringLiteral("Deployment value invalid: \"keys/dataFile\"");
+        QTest::newRow("key of the wrong length")
+            << QByteArray("[keys]\ndataFile=01020304\n") << QByteArray() << 0 << QUrl()
+            << QStringLiteral("Deployment value invalid: \"keys/dataFile\"");
         QTest::newRow("key not hexadecimal") << QByteArray("[keys]\ndataFile=01020304050607zz\n") << QByteArray() << 0
                                              << QUrl() << QStringLiteral("Deployment value invalid: \"keys/dataFile\"");
-        QTest::newRow("address not valid") << QByteArray("[services]\ncompanyWebSite=\"http://exa mple/\"\n")
-                                           << QByteArray() << 0 << QUrl()
-                                           << QStringLiteral("Deployment value invalid: \"services/companyWebSite\"");
+        QTest::newRow("address not valid")
+            << QByteArray("[services]\ncompanyWebSite=\"http://exa mple/\"\n") << QByteArray() << 0 << QUrl()
+            << QStringLiteral("Deployment value invalid: \"services/companyWebSite\"");
     }
 
     void deploymentSettings()
@@ -149,16 +152,26 @@ private slots:
         QTest::addColumn<QString>("expectedLine"); // empty: none
 
         const QByteArray key(32, '\x5c');
-        QTest::newRow("64 hexadecimal digits") << "[keys]\nupdateSigning=" + key.toHex() + '\n' << true << key << QString();
-        QTest::newRow("capitals") << "[keys]\nupdateSigning=" + key.toHex().toUpper() + '\n' << true << key << QString();
-        QTest::newRow("empty") << QByteArray("[keys]\nupdateSigning=\n") << false << QByteArray()
-                               << QStringLiteral("Updates are not signature-checked: the deployment settings name no \"keys/updateSigning\"");
-        QTest::newRow("missing") << QByteArray("[keys]\n") << false << QByteArray()
-                                 << QStringLiteral("Updates are not signature-checked: the deployment settings name no \"keys/updateSigning\"");
-        QTest::newRow("62 digits") << "[keys]\nupdateSigning=" + key.toHex().left(62) + '\n' << true << QByteArray()
-                                   << QStringLiteral("Deployment value invalid: \"keys/updateSigning\" - every update is refused");
-        QTest::newRow("not hexadecimal") << "[keys]\nupdateSigning=" + key.toHex().left(62) + "zz\n" << true << QByteArray()
-                                         << QStringLiteral("Deployment value invalid: \"keys/updateSigning\" - every update is refused");
+        QTest::newRow("64 hexadecimal digits") << "[keys]\nupdateSigning=" + key.toHex() + '\n'
+                                               << true << key << QString();
+        QTest::newRow("capitals") << "[keys]\nupdateSigning=" + key.toHex().toUpper() + '\n'
+                                  << true << key << QString();
+        QTest::newRow("empty")
+            << QByteArray("[keys]\nupdateSigning=\n") << false << QByteArray()
+            << QStringLiteral(
+                   "Updates are not signature-checked: the deployment settings name no \"keys/updateSigning\"");
+        QTest::newRow("missing")
+            << QByteArray("[keys]\n") << false << QByteArray()
+            << QStringLiteral(
+                   "Updates are not signature-checked: the deployment settings name no \"keys/updateSigning\"");
+        QTest::newRow("62 digits") << "[keys]\nupdateSigning=" + key.toHex().left(62) + '\n'
+                                   << true << QByteArray()
+                                   << QStringLiteral(
+                                          "Deployment value invalid: \"keys/updateSigning\" - every update is refused");
+        QTest::newRow("not hexadecimal")
+            << "[keys]\nupdateSigning=" + key.toHex().left(62) + "zz\n"
+            << true << QByteArray()
+            << QStringLiteral("Deployment value invalid: \"keys/updateSigning\" - every update is refused");
     }
 
     void updateSigningKey()
@@ -182,12 +195,14 @@ private slots:
     void installedDeploymentSettingsAreComplete()
     {
         LogCapture log;
-        const DeploymentSettings settings = DeploymentSettings::load(qEnvironmentVariable("VLAPP_PROGRAM_DIR")
-                                                                     + QStringLiteral("/deployment.ini"));
+        const DeploymentSettings settings =
+            DeploymentSettings::load(qEnvironmentVariable("VLAPP_PROGRAM_DIR") + QStringLiteral("/deployment.ini"));
         // The release names no update signing key; a development build its own.
         const QByteArray developmentSigningKey = QByteArrayLiteral(VLAPP_DEV_UPDATE_SIGNING);
         if (developmentSigningKey.isEmpty()) {
-            QCOMPARE(log.lines(), QStringList{"Updates are not signature-checked: the deployment settings name no \"keys/updateSigning\""});
+            QCOMPARE(log.lines(),
+                     QStringList{
+                         "Updates are not signature-checked: the deployment settings name no \"keys/updateSigning\""});
             QVERIFY(!settings.updateSigningKey);
         } else {
             QCOMPARE(log.lines(), QStringList());
@@ -203,7 +218,8 @@ private slots:
         // The build's program folder asks the reference update server, unless configured not to.
         const QString developmentUpdateCheck = QStringLiteral(VLAPP_DEV_UPDATE_CHECK);
         if (developmentUpdateCheck.isEmpty())
-            QVERIFY2(settings.updateCheckUrl.host().endsWith(QLatin1String(".example")), qPrintable(settings.updateCheckUrl.toString()));
+            QVERIFY2(settings.updateCheckUrl.host().endsWith(QLatin1String(".example")),
+                     qPrintable(settings.updateCheckUrl.toString()));
         else
             QCOMPARE(settings.updateCheckUrl, QUrl(developmentUpdateCheck));
     }

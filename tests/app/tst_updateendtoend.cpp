@@ -11,10 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace {
 
@@ -57,7 +57,8 @@ QString updateFolder()
 
 QStringList updateFiles()
 {
-    return QDir(updateFolder()).entryList({QStringLiteral("vlapp-update*"), QStringLiteral("vlapp-updater*")}, QDir::Files);
+    return QDir(updateFolder())
+        .entryList({QStringLiteral("vlapp-update*"), QStringLiteral("vlapp-updater*")}, QDir::Files);
 }
 
 // The processes that run the program file; the launcher starts vlapp as no child of the test.
@@ -96,43 +97,52 @@ private:
     {
         const QString installer = work.filePath(QStringLiteral("setup-%1").arg(exitCode));
         if (exitCode != 0) {
-            const QByteArray script = "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >\"" + QFile::encodeName(work.filePath(QStringLiteral("failing-installer-ran")))
-                + "\"\nexit " + QByteArray::number(exitCode) + "\n";
+            const QByteArray script = "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >\""
+                + QFile::encodeName(work.filePath(QStringLiteral("failing-installer-ran"))) + "\"\nexit "
+                + QByteArray::number(exitCode) + "\n";
             if (!writeFile(installer, script))
                 return QString();
             QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             return installer;
         }
-        const int made = QProcess::execute(QStringLiteral(MAKE_DEMO_INSTALLER),
-                                           {installer, QFileInfo(QStringLiteral(NEXT_VLAPP)).path(), QStringLiteral("vlapp")});
+        const int made =
+            QProcess::execute(QStringLiteral(MAKE_DEMO_INSTALLER),
+                              {installer, QFileInfo(QStringLiteral(NEXT_VLAPP)).path(), QStringLiteral("vlapp")});
         return made == 0 ? installer : QString();
     }
 
     // Starts the reference update server offering the next version with the installer; its
     // address.
-    static QUrl startServer(UpdateServerProcess &server, const QString &installer, const QStringList &options = QStringList())
+    static QUrl startServer(UpdateServerProcess &server, const QString &installer,
+                            const QStringList &options = QStringList())
     {
-        return server.start(options + QStringList{QStringLiteral("--notify-url"), QStringLiteral("https://notify.example/?id=1"),
-                                                  QStringLiteral("0"), nextVersion, installer,
-                                                  QStringLiteral("Neue Version")});
+        return server.start(options
+                            + QStringList{QStringLiteral("--notify-url"),
+                                          QStringLiteral("https://notify.example/?id=1"), QStringLiteral("0"),
+                                          nextVersion, installer, QStringLiteral("Neue Version")});
     }
 
     // The program folder asks the server for updates and takes those signed by signingKey
     // (the text of keys/updateSigning; empty: none).
     static void layOut(const ProgramFolder &folder, const QUrl &server, const QByteArray &signingKey = QByteArray())
     {
-        QString deployment = QString::fromUtf8(readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini")));
+        QString deployment =
+            QString::fromUtf8(readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini")));
         deployment.replace(QRegularExpression(QStringLiteral("updateCheck=[^\\n]*")),
-                           QStringLiteral("updateCheck=") + server.resolved(QUrl(QStringLiteral("/brevane"))).toString());
+                           QStringLiteral("updateCheck=")
+                               + server.resolved(QUrl(QStringLiteral("/brevane"))).toString());
         deployment.replace(QRegularExpression(QStringLiteral("updateSigning=[^\\n]*")),
                            QStringLiteral("updateSigning=") + QString::fromLatin1(signingKey));
         QVERIFY(deployment.contains(QStringLiteral("updateCheck=http://127.0.0.1:")));
-        QVERIFY(deployment.contains(QStringLiteral("updateSigning=") + QString::fromLatin1(signingKey) + QLatin1Char('\n')));
+        QVERIFY(deployment.contains(QStringLiteral("updateSigning=") + QString::fromLatin1(signingKey)
+                                    + QLatin1Char('\n')));
         QVERIFY(folder.writeFile(QStringLiteral("deployment.ini"), deployment.toUtf8()));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), ""));
-        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"), "{\"id\": \"start\", \"title\": \"Start\"}"));
-        QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"),
-                                 QString::fromUtf8(acceptingPage).arg(server.toString(QUrl::StripTrailingSlash)).toUtf8()));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"),
+                                 "{\"id\": \"start\", \"title\": \"Start\"}"));
+        QVERIFY(
+            folder.writeFile(QStringLiteral("vlgui/app.html"),
+                             QString::fromUtf8(acceptingPage).arg(server.toString(QUrl::StripTrailingSlash)).toUtf8()));
     }
 
     // The reference update server and vlapp in a program folder of its own; the server stops
@@ -167,7 +177,8 @@ private:
         QVERIFY(serverUrl.isValid());
         layOut(folder, serverUrl, signingKey);
         QVERIFY(vlapp.start());
-        QVERIFY2(vlapp.waitForLine(QStringLiteral("Downloading update \"%1\"").arg(nextVersion)), qPrintable(vlapp.lines().join('\n')));
+        QVERIFY2(vlapp.waitForLine(QStringLiteral("Downloading update \"%1\"").arg(nextVersion)),
+                 qPrintable(vlapp.lines().join('\n')));
         QVERIFY2(ends(vlapp.process()), qPrintable(vlapp.lines().join('\n')));
     }
 
@@ -210,8 +221,10 @@ private slots:
         QCOMPARE(vlapp.process().exitCode(), 0);
         const QStringList lines = vlapp.lines();
         QVERIFY2(lines.contains(QStringLiteral("Download finished")), qPrintable(lines.join('\n')));
-        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Updates are not signature-checked"))).size(), signedRelease ? 0 : 1);
-        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Update download broke off"))).size(), expectedResumes);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Updates are not signature-checked"))).size(),
+                 signedRelease ? 0 : 1);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Update download broke off"))).size(),
+                 expectedResumes);
 
         // The launcher waits for the old vlapp, runs the installer, which puts the new vlapp
         // into the folder, removes what vlapp left for it and starts the new vlapp. That one
@@ -219,7 +232,8 @@ private slots:
         const QString restarted = folder.filePath(QStringLiteral("vlapp"));
         const auto stopRestarted = qScopeGuard([&] { stopProgramsRunning(restarted); });
         QVERIFY(run.waitForServerLine(QStringLiteral("GET /brevane?v=%1 200: nothing offered").arg(nextVersion)));
-        QVERIFY(run.waitForServerLine(QStringLiteral("GET /page-saw/check-latest-version?version=%1 ").arg(nextVersion)));
+        QVERIFY(
+            run.waitForServerLine(QStringLiteral("GET /page-saw/check-latest-version?version=%1 ").arg(nextVersion)));
         QVERIFY(readFile(restarted) == readFile(QStringLiteral(NEXT_VLAPP)));
         QVERIFY(!programsRunning(restarted).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(updateFiles(), QStringList(), 10000);
@@ -236,14 +250,16 @@ private slots:
         const QString cannotTell = QStringLiteral(
             "Das Update kann nicht installiert werden: Talvo Brevane kann dem Updateprogramm nicht anzeigen, wann es "
             "beendet ist.");
-        QTest::newRow("another vlapp runs") << "another vlapp"
-                                            << QStringLiteral("Bitte schließen Sie alle anderen Fenster von Talvo Brevane.");
+        QTest::newRow("another vlapp runs")
+            << "another vlapp" << QStringLiteral("Bitte schließen Sie alle anderen Fenster von Talvo Brevane.");
         QTest::newRow("runtime folder open to others") << "runtime folder 0755" << cannotTell;
         QTest::newRow("runtime folder of another account") << "runtime folder of another account" << cannotTell;
         QTest::newRow("marker folder in the temporary folder of another account")
             << "temporary marker folder of another account" << cannotTell;
         QTest::newRow("update folder where no program may run")
-            << "noexec" << QStringLiteral("Das Update kann nicht installiert werden: Im Ordner %1 dürfen keine Programme ausgeführt werden.");
+            << "noexec"
+            << QStringLiteral(
+                   "Das Update kann nicht installiert werden: Im Ordner %1 dürfen keine Programme ausgeführt werden.");
     }
 
     void refusedBeforeTheDownload()
@@ -252,15 +268,17 @@ private slots:
         QFETCH(QString, expectedError);
 
         const uint otherAccount = 65534;
-        if ((situation.contains(QLatin1String("another account")) || situation == QLatin1String("noexec")) && geteuid() != 0)
+        if ((situation.contains(QLatin1String("another account")) || situation == QLatin1String("noexec"))
+            && geteuid() != 0)
             QSKIP("Only the superuser can give a folder to another account or mount a file system");
         QTemporaryDir folders;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString runtime = folders.filePath(QStringLiteral("runtime"));
         QVERIFY(QDir().mkpath(runtime));
         if (situation == QLatin1String("runtime folder 0755")) {
-            QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                                       | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+            QVERIFY(QFile::setPermissions(runtime,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         } else if (situation == QLatin1String("runtime folder of another account")) {
             QVERIFY(chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
@@ -279,16 +297,22 @@ private slots:
         QStringList launcher;
         if (situation == QLatin1String("noexec")) {
             // A chroot or a container may give no mount namespace of its own.
-            if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                                              QStringLiteral("private"), QStringLiteral("true")})
+            if (QProcess::execute(QStringLiteral("unshare"),
+                                  {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                   QStringLiteral("private"), QStringLiteral("true")})
                 != 0)
                 QSKIP("This machine gives a process no mount namespace of its own");
             const QString cache = folders.filePath(QStringLiteral("cache"));
             QVERIFY(QDir().mkpath(cache));
             environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
-            launcher = QStringList{QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                   QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                   QStringLiteral("mount -t tmpfs -o noexec,size=1m tmpfs \"$0\" && exec \"$1\""), cache};
+            launcher = QStringList{QStringLiteral("unshare"),
+                                   QStringLiteral("--mount"),
+                                   QStringLiteral("--propagation"),
+                                   QStringLiteral("private"),
+                                   QStringLiteral("sh"),
+                                   QStringLiteral("-c"),
+                                   QStringLiteral("mount -t tmpfs -o noexec,size=1m tmpfs \"$0\" && exec \"$1\""),
+                                   cache};
             expectedError = expectedError.arg(cache + QStringLiteral("/vlapp-update"));
         }
 
@@ -299,7 +323,8 @@ private slots:
             QVERIFY(otherFolder.copyFromBuild(QStringLiteral("deployment.ini")));
             QVERIFY(otherFolder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"), "{\"id\": \"start\"}"));
             QVERIFY(otherFolder.writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), ""));
-            QVERIFY(otherFolder.writeFile(QStringLiteral("vlgui/app.html"), "<html><head><title>Start</title></head></html>"));
+            QVERIFY(otherFolder.writeFile(QStringLiteral("vlgui/app.html"),
+                                          "<html><head><title>Start</title></head></html>"));
             QVERIFY(other.start());
             QVERIFY(other.waitForLine(QStringLiteral("Loaded module")));
         }
@@ -311,7 +336,8 @@ private slots:
         run.vlapp.process().setProcessEnvironment(environment);
         QVERIFY(run.vlapp.start(launcher));
 
-        QVERIFY2(run.vlapp.waitForLine(QRegularExpression(QStringLiteral("^Unsupported application handler .*page-saw-download-error"))),
+        QVERIFY2(run.vlapp.waitForLine(
+                     QRegularExpression(QStringLiteral("^Unsupported application handler .*page-saw-download-error"))),
                  qPrintable(run.vlapp.lines().join('\n')));
         const QStringList lines = run.vlapp.lines();
         QVERIFY2(lines.filter(QStringLiteral("page-saw-download-error")).first().contains(expectedError),
@@ -352,11 +378,13 @@ private slots:
         QStringList options;
         if (situation == QLatin1String("wrong signature")) {
             options = QStringList{QStringLiteral("--signature"),
-                                  (signature.at(0) == QLatin1Char('0') ? QStringLiteral("1") : QStringLiteral("0")) + signature.mid(1)};
+                                  (signature.at(0) == QLatin1Char('0') ? QStringLiteral("1") : QStringLiteral("0"))
+                                      + signature.mid(1)};
         } else if (situation == QLatin1String("signature of another file")) {
             const QString other = work.filePath(QStringLiteral("other"));
             QVERIFY(writeFile(other, readFile(installer) + '\n'));
-            options = QStringList{QStringLiteral("--signature"), runUpdateSign({QStringLiteral("sign"), secretKeyFile, other})};
+            options = QStringList{QStringLiteral("--signature"),
+                                  runUpdateSign({QStringLiteral("sign"), secretKeyFile, other})};
         } else if (situation == QLatin1String("signature by another key")) {
             const QString otherKey = work.filePath(QStringLiteral("other.key"));
             QVERIFY(QFile::exists(otherKey) || !runUpdateSign({QStringLiteral("keygen"), otherKey}).isEmpty());
@@ -375,20 +403,27 @@ private slots:
         QVERIFY(serverUrl.isValid());
         layOut(run.folder, serverUrl, signingKey);
         QVERIFY(run.vlapp.start());
-        QVERIFY2(run.vlapp.waitForLine(QRegularExpression(QStringLiteral("^Unsupported application handler .*page-saw-download-error"))),
+        QVERIFY2(run.vlapp.waitForLine(
+                     QRegularExpression(QStringLiteral("^Unsupported application handler .*page-saw-download-error"))),
                  qPrintable(run.vlapp.lines().join('\n')));
         const QStringList lines = run.vlapp.lines();
-        QVERIFY2(lines.filter(QStringLiteral("page-saw-download-error")).first().contains(QStringLiteral("Die Signatur des Updates ist ungültig.")),
+        QVERIFY2(lines.filter(QStringLiteral("page-saw-download-error"))
+                     .first()
+                     .contains(QStringLiteral("Die Signatur des Updates ist ungültig.")),
                  qPrintable(lines.join('\n')));
         if (situation == QLatin1String("malformed key"))
-            QVERIFY(!lines.filter(QRegularExpression(QStringLiteral("^Deployment value invalid: \"keys/updateSigning\""))).isEmpty());
+            QVERIFY(
+                !lines.filter(QRegularExpression(QStringLiteral("^Deployment value invalid: \"keys/updateSigning\"")))
+                     .isEmpty());
         QCOMPARE(lines.filter(QStringLiteral("Downloading update")).size(), fetched ? 1 : 0);
-        QTRY_COMPARE_WITH_TIMEOUT(run.server.lines().filter(QStringLiteral(" /installer/")).size(), fetched ? 1 : 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.server.lines().filter(QStringLiteral(" /installer/")).size(), fetched ? 1 : 0,
+                                  5000);
         QVERIFY(!lines.contains(QStringLiteral("Download finished")));
         // Nothing was handed to the launcher, nothing is left, and the installer never ran.
         QCOMPARE(run.vlapp.process().state(), QProcess::Running);
         QCOMPARE(updateFiles(), QStringList());
-        QVERIFY(readFile(run.folder.filePath(QStringLiteral("vlapp"))) == readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/vlapp")));
+        QVERIFY(readFile(run.folder.filePath(QStringLiteral("vlapp")))
+                == readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/vlapp")));
     }
 
     void failedInstallationStartsNothing()
@@ -405,11 +440,13 @@ private slots:
         const QStringList arguments = QString::fromUtf8(readFile(ran)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(arguments.size(), 3);
         QCOMPARE(arguments.at(0), QStringLiteral("/SILENT"));
-        QVERIFY(arguments.at(1).startsWith(QStringLiteral("/LOADINF=") + updateFolder() + QStringLiteral("/vlapp-update-")));
+        QVERIFY(arguments.at(1).startsWith(QStringLiteral("/LOADINF=") + updateFolder()
+                                           + QStringLiteral("/vlapp-update-")));
         QCOMPARE(arguments.at(2), QStringLiteral("/TALVONOTIFYURL=https://notify.example/?id=1"));
         // No restart: the launcher, gone now, started nothing, and the old vlapp stays.
         QVERIFY(programsRunning(folder.filePath(QStringLiteral("vlapp"))).isEmpty());
-        QVERIFY(readFile(folder.filePath(QStringLiteral("vlapp"))) == readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/vlapp")));
+        QVERIFY(readFile(folder.filePath(QStringLiteral("vlapp")))
+                == readFile(ProgramFolder::buildProgramDir() + QStringLiteral("/vlapp")));
     }
 };
 

@@ -1,5 +1,5 @@
-#include "tests/support/programfolder.h"
 #include "platform/runningmarker.h"
+#include "tests/support/programfolder.h"
 #include "tests/support/vlappprocess.h"
 
 #include <QDateTime>
@@ -19,7 +19,8 @@ private:
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/global.settings.js"), "{\"hide_app_menus\": []}"));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), ""));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"), "{\"id\": \"start\"}"));
-        QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"), "<html><head><title>Startseite</title></head></html>"));
+        QVERIFY(
+            folder.writeFile(QStringLiteral("vlgui/app.html"), "<html><head><title>Startseite</title></head></html>"));
         QVERIFY(folder.writeFile(QStringLiteral("fonts/brand.ttf"), "not really a font"));
     }
 
@@ -41,14 +42,16 @@ private slots:
 
         VlappProcess vlapp(folder);
         QVERIFY(vlapp.start());
-        QVERIFY2(vlapp.waitForLine(QRegularExpression(QStringLiteral("^Loaded module \"start\"$"))), qPrintable(vlapp.lines().join('\n')));
+        QVERIFY2(vlapp.waitForLine(QRegularExpression(QStringLiteral("^Loaded module \"start\"$"))),
+                 qPrintable(vlapp.lines().join('\n')));
         QVERIFY(platform::isRunningMarkerHeld());
 
         const QStringList lines = vlapp.lines();
         const QStringList inOrder{
             QStringLiteral("SSL support"),
             QStringLiteral("Loading font \"%1\"").arg(folder.filePath("fonts/brand.ttf")),
-            QStringLiteral("Loaded global settings from \"%1\"").arg(folder.filePath("vlgui/modules/global.settings.js")),
+            QStringLiteral("Loaded global settings from \"%1\"")
+                .arg(folder.filePath("vlgui/modules/global.settings.js")),
             QStringLiteral("Starting vlapp \"9.3.0\" build \"2.3.1\" on \""),
             QStringLiteral("Loading 1 modules from: \"%1\"").arg(folder.filePath("vlgui/modules")),
             QStringLiteral("Loaded module \"start\" from"),
@@ -98,8 +101,10 @@ private slots:
         QVERIFY(vlapp.start());
         QVERIFY(vlapp.waitForLine(QStringLiteral("Modules directory not found at:")));
         const QStringList lines = vlapp.lines();
-        QVERIFY(indexOfLineStartingWith(lines, QStringLiteral("Could not open \"%1\"")
-                                                   .arg(folder.filePath("vlgui/modules/global.settings.js"))) >= 0);
+        QVERIFY(
+            indexOfLineStartingWith(
+                lines, QStringLiteral("Could not open \"%1\"").arg(folder.filePath("vlgui/modules/global.settings.js")))
+            >= 0);
         QCOMPARE(lines.filter(QStringLiteral("Deployment settings not found at")).size(), 1);
         QCOMPARE(vlapp.process().state(), QProcess::Running);
     }

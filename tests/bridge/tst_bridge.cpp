@@ -1,18 +1,18 @@
+#include "bridge/pagevalues.h"
+#include "bridge/vlapp.h"
 #include "cipher/datacipher.h"
+#include "network/networkmanager.h"
+#include "platform/programsettings.h"
+#include "shell/mainview.h"
+#include "shell/mainwindow.h"
 #include "tests/support/besideexecutable.h"
 #include "tests/support/desktopopener.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
-#include "network/networkmanager.h"
-#include "shell/mainview.h"
-#include "shell/mainwindow.h"
-#include "platform/programsettings.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowpage.h"
-#include "bridge/pagevalues.h"
-#include "bridge/vlapp.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -26,9 +26,7 @@
 #include <QWebView>
 #include <QtTest>
 
-
 namespace {
-
 
 // A page that records every application event and every fill-out report it receives.
 const QByteArray testPage =
@@ -79,7 +77,8 @@ private slots:
     {
         QVERIFY(writeBesideExecutable(QStringLiteral("deployment.ini"),
                                       "[keys]\ndataFile=0011223344556677\nlegacyByteOffset=2a\n"
-                                      "[services]\nwebService=" + defaultUrl.toUtf8() + "\n"));
+                                      "[services]\nwebService="
+                                          + defaultUrl.toUtf8() + "\n"));
         QVERIFY(writeModuleBesideExecutable(QStringLiteral("start"), 0, QStringLiteral("Navigation")));
         QVERIFY(writeModuleBesideExecutable(QStringLiteral("kunden"), 10, QStringLiteral("navigation")));
         QVERIFY(writeModuleBesideExecutable(QStringLiteral("extra"), 20));
@@ -160,8 +159,8 @@ private slots:
 
         QTest::newRow("default") << QByteArray() << false;
         QTest::newRow("plain http") << QByteArray("{\"vlwebservice_url\":\"http://test.example/ws/\"}") << true;
-        QTest::newRow("default in capitals") << QByteArray("{\"vlwebservice_url\":\"" + defaultUrl.toUpper().toUtf8() + "\"}")
-                                             << false;
+        QTest::newRow("default in capitals")
+            << QByteArray("{\"vlwebservice_url\":\"" + defaultUrl.toUpper().toUtf8() + "\"}") << false;
     }
 
     void customWebServiceNotice()
@@ -184,7 +183,8 @@ private slots:
         QCOMPARE(dialogs.questions.size(), noticeShown ? 1 : 0);
         if (noticeShown) {
             QCOMPARE(dialogs.questions.first().caption, QStringLiteral("Hinweis"));
-            QVERIFY(dialogs.questions.first().start.startsWith(QStringLiteral("Ein benutzerdefinierter Webservice wird verwendet:\n")));
+            QVERIFY(dialogs.questions.first().start.startsWith(
+                QStringLiteral("Ein benutzerdefinierter Webservice wird verwendet:\n")));
         }
     }
 
@@ -194,12 +194,16 @@ private slots:
                  QStringLiteral("{\"build\":\"2.3.1\",\"version\":\"9.3.0\"}"));
         QCOMPARE(evaluate(QStringLiteral("_vlapp.availableModules().map(function(m){return m.id}).join()")).toString(),
                  QStringLiteral("start,kunden,extra"));
-        QCOMPARE(evaluate(QStringLiteral("_vlapp.availableModules('NAVIGATION').map(function(m){return m.id}).join()")).toString(),
+        QCOMPARE(evaluate(QStringLiteral("_vlapp.availableModules('NAVIGATION').map(function(m){return m.id}).join()"))
+                     .toString(),
                  QStringLiteral("start,kunden"));
-        QCOMPARE(evaluate(QStringLiteral("_vlapp.availableModules(null).map(function(m){return m.id}).join()")).toString(),
-                 QStringLiteral("extra"));
-        QCOMPARE(evaluate(QStringLiteral("JSON.stringify(_vlapp.availableModules()[1])")).toString(),
-                 QStringLiteral("{\"caption\":\"navigation\",\"id\":\"kunden\",\"name\":\"kunden\",\"priority\":10,\"settings\":{}}"));
+        QCOMPARE(
+            evaluate(QStringLiteral("_vlapp.availableModules(null).map(function(m){return m.id}).join()")).toString(),
+            QStringLiteral("extra"));
+        QCOMPARE(
+            evaluate(QStringLiteral("JSON.stringify(_vlapp.availableModules()[1])")).toString(),
+            QStringLiteral(
+                "{\"caption\":\"navigation\",\"id\":\"kunden\",\"name\":\"kunden\",\"priority\":10,\"settings\":{}}"));
         QCOMPARE(evaluate(QStringLiteral("_vlapp.getAppConfig('x').vlwebservice_url")).toString(), defaultUrl);
 
         evaluate(QStringLiteral("_vlapp.setClipboardText('Kundennummer 42')"));
@@ -221,14 +225,20 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expectedLine");
 
-        QTest::newRow("local path") << "C:\\Daten\\a.pdf" << "Opening local file \"C:\\\\Daten\\\\a.pdf\" not supported";
-        QTest::newRow("scheme in capitals") << "HTTPS://example.com/a.pdf" << "Opening local file \"HTTPS://example.com/a.pdf\" not supported";
-        QTest::newRow("file url") << "file:///tmp/a.pdf" << "Opening local file \"file:///tmp/a.pdf\" not supported";
-        QTest::newRow("invalid web address") << "http://exa mple:99999/a.pdf" << "Url \"http://exa mple:99999/a.pdf\" is not valid";
-        QTest::newRow("secrets of a local address masked") << "ftp://anna:geheim@host.example/a.pdf?token=abc&x=1"
-                                                           << "Opening local file \"ftp://anna@host.example/a.pdf?token=***&x=1\" not supported";
+        QTest::newRow("local path") << "C:\\Daten\\a.pdf"
+                                    << "Opening local file \"C:\\\\Daten\\\\a.pdf\" not supported";
+        QTest::newRow("scheme in capitals") << "HTTPS://example.com/a.pdf"
+                                            << "Opening local file \"HTTPS://example.com/a.pdf\" not supported";
+        QTest::newRow("file url") << "file:///tmp/a.pdf"
+                                  << "Opening local file \"file:///tmp/a.pdf\" not supported";
+        QTest::newRow("invalid web address") << "http://exa mple:99999/a.pdf"
+                                             << "Url \"http://exa mple:99999/a.pdf\" is not valid";
+        QTest::newRow("secrets of a local address masked")
+            << "ftp://anna:geheim@host.example/a.pdf?token=abc&x=1"
+            << "Opening local file \"ftp://anna@host.example/a.pdf?token=***&x=1\" not supported";
         QTest::newRow("invalid address without what may hide a secret")
-            << "http://anna:geheim@exa mple/a.pdf?ticket=abc#pw=x" << "Url \"http://exa mple/a.pdf\" is not valid";
+            << "http://anna:geheim@exa mple/a.pdf?ticket=abc#pw=x"
+            << "Url \"http://exa mple/a.pdf\" is not valid";
     }
 
     void openDocument()
@@ -246,13 +256,18 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expectedName");
 
-        QTest::newRow("pdf") << "https://d.example/a/report.pdf" << "report-XXXXXX.pdf";
-        QTest::newRow("query takes no part") << "https://d.example/report.pdf?id=7&t=x" << "report-XXXXXX.pdf";
-        QTest::newRow("double suffix kept") << "https://d.example/archive.tar.gz" << "archive-XXXXXX.tar.gz";
-        QTest::newRow("no suffix") << "https://d.example/readme" << "readme-XXXXXX.";
-        QTest::newRow("trailing slash") << "https://d.example/docs/" << "-XXXXXX.";
-        QTest::newRow("encoded slashes stay in the name")
-            << "https://d.example/x%2F..%2F..%2Fetc%2Fpasswd" << "passwd-XXXXXX.";
+        QTest::newRow("pdf") << "https://d.example/a/report.pdf"
+                             << "report-XXXXXX.pdf";
+        QTest::newRow("query takes no part") << "https://d.example/report.pdf?id=7&t=x"
+                                             << "report-XXXXXX.pdf";
+        QTest::newRow("double suffix kept") << "https://d.example/archive.tar.gz"
+                                            << "archive-XXXXXX.tar.gz";
+        QTest::newRow("no suffix") << "https://d.example/readme"
+                                   << "readme-XXXXXX.";
+        QTest::newRow("trailing slash") << "https://d.example/docs/"
+                                        << "-XXXXXX.";
+        QTest::newRow("encoded slashes stay in the name") << "https://d.example/x%2F..%2F..%2Fetc%2Fpasswd"
+                                                          << "passwd-XXXXXX.";
     }
 
     void documentTemplate()
@@ -268,9 +283,8 @@ private slots:
         server.routes().Get("/docs/report.pdf", [](const httplib::Request &, httplib::Response &response) {
             response.set_content(std::string(200000, 'p'), "application/pdf");
         });
-        server.routes().Get("/docs/empty.pdf", [](const httplib::Request &, httplib::Response &response) {
-            response.status = 204;
-        });
+        server.routes().Get("/docs/empty.pdf",
+                            [](const httplib::Request &, httplib::Response &response) { response.status = 204; });
         QVERIFY(server.start());
         DesktopOpener opener;
         const QStringList &opened = opener.openedFiles;
@@ -311,7 +325,8 @@ private slots:
     {
         QTest::addColumn<QString>("path");
 
-        for (const char *suffix : {"exe", "js", "vbs", "hta", "bat", "msi", "lnk", "ps1", "jar", "sh", "desktop", "AppImage"})
+        for (const char *suffix :
+             {"exe", "js", "vbs", "hta", "bat", "msi", "lnk", "ps1", "jar", "sh", "desktop", "AppImage"})
             QTest::newRow(suffix) << QStringLiteral("/docs/rechnung.") + QLatin1String(suffix);
         QTest::newRow("upper case") << "/docs/RECHNUNG.EXE";
         QTest::newRow("a document's suffix before") << "/docs/rechnung.pdf.exe?session=1";
@@ -337,12 +352,14 @@ private slots:
         LogCapture log;
         const QString address = server.url(QString()).toString() + path;
         QCOMPARE(evaluate(QStringLiteral("_vlapp.openDocument('%1')").arg(address)), QVariant(false));
-        QCOMPARE(json(takeSingleEvent(QStringLiteral("window-download.auto"))),
-                 json(QVariantMap{{"type", "error"},
-                                  {"code", 2},
-                                  {"error", "Das Dokument wird nicht geöffnet, weil es ein Programm oder Skript ist."}}));
+        QCOMPARE(
+            json(takeSingleEvent(QStringLiteral("window-download.auto"))),
+            json(QVariantMap{{"type", "error"},
+                             {"code", 2},
+                             {"error", "Das Dokument wird nicht geöffnet, weil es ein Programm oder Skript ist."}}));
         QCOMPARE(log.linesStartingWith(QStringLiteral("Not downloading")).size(), 1);
-        QCOMPARE(QDir::temp().entryList({QStringLiteral("rechnung*"), QStringLiteral("RECHNUNG*")}, QDir::AllEntries | QDir::Hidden),
+        QCOMPARE(QDir::temp().entryList({QStringLiteral("rechnung*"), QStringLiteral("RECHNUNG*")},
+                                        QDir::AllEntries | QDir::Hidden),
                  QStringList());
         QVERIFY(opener.openedFiles.isEmpty());
         QMutexLocker lock(&mutex);
@@ -370,7 +387,8 @@ private slots:
     {
         QTemporaryDir dir;
         TestCertificates certificates(dir.path());
-        const TestCertificates::Files files = certificates.selfSigned(QStringLiteral("self"), QStringLiteral("127.0.0.1"));
+        const TestCertificates::Files files =
+            certificates.selfSigned(QStringLiteral("self"), QStringLiteral("127.0.0.1"));
         QVERIFY(files.isValid());
         HttpsServer server(files.certificate, files.key);
         server.routes().Get("/a.pdf", [](const httplib::Request &, httplib::Response &response) {
@@ -394,43 +412,58 @@ private slots:
         });
         QVERIFY(server.start());
         QTemporaryDir dir;
-        evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], fields: {nix: null, liste: [1, null, 'x'], obj: {n: null}},"
-                                " noprompt: true, noopen: true, folder: '%1', generate_url: '%2'}, 'onProgress')")
-                     .arg(dir.path(), server.url(QStringLiteral("/fill")).toString()));
+        evaluate(
+            QStringLiteral(
+                "_vlapp.filloutPdf({templates: ['beratung'], fields: {nix: null, liste: [1, null, 'x'], obj: {n: null}},"
+                " noprompt: true, noopen: true, folder: '%1', generate_url: '%2'}, 'onProgress')")
+                .arg(dir.path(), server.url(QStringLiteral("/fill")).toString()));
         QTRY_VERIFY(evaluate(QStringLiteral("reports.length > 0 && reports[reports.length - 1][0] === 100")).toBool());
-        QCOMPARE(fields, QByteArray("{ \"liste\" : [ 1.0, null, \"x\" ], \"nix\" : null, \"obj\" : { \"n\" : null } }"));
+        QCOMPARE(fields,
+                 QByteArray("{ \"liste\" : [ 1.0, null, \"x\" ], \"nix\" : null, \"obj\" : { \"n\" : null } }"));
     }
 
     void filloutCommand_data()
     {
         QTest::addColumn<QString>("call");
-        QTest::addColumn<QString>("dialogAnswer"); // empty: cancel
+        QTest::addColumn<QString>("dialogAnswer");        // empty: cancel
         QTest::addColumn<QString>("expectedDialogStart"); // empty: no dialog
-        QTest::addColumn<QString>("expectedReport"); // empty: none
+        QTest::addColumn<QString>("expectedReport");      // empty: none
 
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         const QString target = QDir::tempPath() + QStringLiteral("/angebot");
-        QTest::newRow("no templates") << "_vlapp.filloutPdf({templates: []}, 'onProgress')" << "" << "" << "";
-        QTest::newRow("defaults, cancelled")
-            << "_vlapp.filloutPdf({templates: ['a']}, 'onProgress')" << "" << documents + "/document.pdf"
-            << "[0,\"cancelled\",\"\"]";
+        QTest::newRow("no templates") << "_vlapp.filloutPdf({templates: []}, 'onProgress')"
+                                      << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("defaults, cancelled") << "_vlapp.filloutPdf({templates: ['a']}, 'onProgress')"
+                                             << "" << documents + "/document.pdf"
+                                             << "[0,\"cancelled\",\"\"]";
         QTest::newRow("capital suffix kept, backslashes turned")
-            << "_vlapp.filloutPdf({templates: ['a'], filename: 'Angebot.PDF', folder: 'C:\\\\Daten'}, 'onProgress')" << ""
-            << "C:/Daten/Angebot.PDF" << "[0,\"cancelled\",\"\"]";
+            << "_vlapp.filloutPdf({templates: ['a'], filename: 'Angebot.PDF', folder: 'C:\\\\Daten'}, 'onProgress')"
+            << ""
+            << "C:/Daten/Angebot.PDF"
+            << "[0,\"cancelled\",\"\"]";
         QTest::newRow("name without suffix")
-            << "_vlapp.filloutPdf({templates: ['a'], filename: 'angebot', folder: '/x/'}, 'onProgress')" << ""
-            << "/x/angebot.pdf" << "[0,\"cancelled\",\"\"]";
+            << "_vlapp.filloutPdf({templates: ['a'], filename: 'angebot', folder: '/x/'}, 'onProgress')"
+            << ""
+            << "/x/angebot.pdf"
+            << "[0,\"cancelled\",\"\"]";
         QTest::newRow("folder not writable")
-            << "_vlapp.filloutPdf({templates: ['a'], noprompt: true, folder: '/nonexistent/dir'}, 'onProgress')" << ""
-            << "" << "[0,\"error\",\"/nonexistent/dir\",\"errorNotWritable\"]";
+            << "_vlapp.filloutPdf({templates: ['a'], noprompt: true, folder: '/nonexistent/dir'}, 'onProgress')"
+            << ""
+            << ""
+            << "[0,\"error\",\"/nonexistent/dir\",\"errorNotWritable\"]";
         QTest::newRow("no service")
-            << QStringLiteral("_vlapp.filloutPdf({templates: ['a'], noprompt: true, folder: '%1'}, 'onProgress')").arg(QDir::tempPath())
-            << "" << "" << QStringLiteral("[100,\"error\",\"%1/document.pdf\",\"errorInternal\"]").arg(QDir::tempPath());
+            << QStringLiteral("_vlapp.filloutPdf({templates: ['a'], noprompt: true, folder: '%1'}, 'onProgress')")
+                   .arg(QDir::tempPath())
+            << ""
+            << "" << QStringLiteral("[100,\"error\",\"%1/document.pdf\",\"errorInternal\"]").arg(QDir::tempPath());
         QTest::newRow("list form, chosen name gets the suffix")
             << "_vlapp.filloutPdf(['a'], {name: 'x'}, [], [], 'onProgress')" << target << documents + "/document.pdf"
             << QStringLiteral("[100,\"error\",\"%1.pdf\",\"errorInternal\"]").arg(target);
         QTest::newRow("list form without callback")
-            << "_vlapp.filloutPdf(['a'], {name: 'x'})" << target << documents + "/document.pdf" << "";
+            << "_vlapp.filloutPdf(['a'], {name: 'x'})" << target << documents + "/document.pdf"
+            << "";
     }
 
     void filloutCommand()
@@ -451,7 +484,8 @@ private slots:
             QCOMPARE(dialogs.questions.first().filter, QStringLiteral("PDF Dokumente (*.pdf);;Alle Dateien (*)"));
         }
         QCOMPARE(evaluate(QStringLiteral("JSON.stringify(reports)")).toString(),
-                 expectedReport.isEmpty() ? QStringLiteral("[]") : QLatin1Char('[') + expectedReport + QLatin1Char(']'));
+                 expectedReport.isEmpty() ? QStringLiteral("[]")
+                                          : QLatin1Char('[') + expectedReport + QLatin1Char(']'));
         QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/_vlapp_writable")));
         evaluate(QStringLiteral("reports = []"));
     }
@@ -467,9 +501,11 @@ private slots:
         // A probe left behind by an earlier run is taken over and removed.
         QVERIFY(writeFile(dir.filePath(QStringLiteral("_vlapp_writable")), QByteArray()));
 
-        evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], fields: {name: 'Meier'}, noprompt: true, noopen: true,"
-                                " folder: '%1', filename: 'beratung', generate_url: '%2'}, 'onProgress')")
-                     .arg(dir.path(), server.url(QStringLiteral("/fill")).toString()));
+        evaluate(
+            QStringLiteral(
+                "_vlapp.filloutPdf({templates: ['beratung'], fields: {name: 'Meier'}, noprompt: true, noopen: true,"
+                " folder: '%1', filename: 'beratung', generate_url: '%2'}, 'onProgress')")
+                .arg(dir.path(), server.url(QStringLiteral("/fill")).toString()));
         QTRY_VERIFY(evaluate(QStringLiteral("reports.length > 0 && reports[reports.length - 1][0] === 100")).toBool());
         const QString path = dir.path() + QStringLiteral("/beratung.pdf");
         QCOMPARE(evaluate(QStringLiteral("JSON.stringify(reports[reports.length - 1])")).toString(),
@@ -508,11 +544,12 @@ private slots:
                      .arg(server.url(QStringLiteral("/notes/")).toString()));
         QCOMPARE(bridge()->openDocument(server.url(QStringLiteral("/docs/big.pdf")).toString()), QVariant(true));
         for (int i = 0; i < fillouts; ++i) {
-            evaluate(QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], noprompt: true, noopen: true, folder: '%1',"
-                                    " filename: 'dokument%2', generate_url: '%3'}, 'onProgress')")
-                         .arg(dir.path())
-                         .arg(i)
-                         .arg(server.url(QStringLiteral("/fill")).toString()));
+            evaluate(
+                QStringLiteral("_vlapp.filloutPdf({templates: ['beratung'], noprompt: true, noopen: true, folder: '%1',"
+                               " filename: 'dokument%2', generate_url: '%3'}, 'onProgress')")
+                    .arg(dir.path())
+                    .arg(i)
+                    .arg(server.url(QStringLiteral("/fill")).toString()));
         }
         // The box closes once every note, the download and every fill-out have finished.
         QSignalSpy finishedReplies(NetworkManager::instance(false), &QNetworkAccessManager::finished);
@@ -533,7 +570,8 @@ private slots:
         closer.stop();
         QVERIFY(allFinishedBehindTheBox);
 
-        const QString finalReports = QStringLiteral("reports.filter(function(r) { return r[1] === 'finished' || r[1] === 'error'; })");
+        const QString finalReports =
+            QStringLiteral("reports.filter(function(r) { return r[1] === 'finished' || r[1] === 'error'; })");
         QTRY_COMPARE(evaluate(finalReports + QStringLiteral(".length")).toInt(), fillouts);
         QTRY_COMPARE(evaluate(QStringLiteral("notes.length")).toInt(), notes);
         QTRY_COMPARE(opener.openedFiles.size(), 1);
@@ -544,7 +582,8 @@ private slots:
         seenNotes.sort();
         expectedNotes.sort();
         QCOMPARE(seenNotes, expectedNotes);
-        QVERIFY(evaluate(finalReports + QStringLiteral(".every(function(r) { return r[1] === 'finished'; })")).toBool());
+        QVERIFY(
+            evaluate(finalReports + QStringLiteral(".every(function(r) { return r[1] === 'finished'; })")).toBool());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), fillouts);
         QCOMPARE(QFileInfo(opener.openedFiles.first()).size(), 4 << 20);
         QCOMPARE(takeEvents().last().toMap().value("data").toMap().value("type"), QVariant("finished"));
@@ -558,42 +597,47 @@ private slots:
         QTest::addColumn<QString>("expectedLine");
 
         QTest::newRow("unknown name, case matters")
-            << "_vlapp.executeApplication('Ready')" << "Ready" << QVariant()
+            << "_vlapp.executeApplication('Ready')"
+            << "Ready" << QVariant()
             << "Unsupported application handler QVariant(QString, \"Ready\") with options QVariant(Invalid)";
         QTest::newRow("unknown handler named by a map with a secret")
-            << "_vlapp.executeApplication({token: 'geheim'}, {Passwort: 'geheim'})" << "" << QVariant()
+            << "_vlapp.executeApplication({token: 'geheim'}, {Passwort: 'geheim'})"
+            << "" << QVariant()
             << "Unsupported application handler QVariant(QVariantMap, QMap((\"token\", QVariant(QString, \"***\")))) "
                "with options QVariant(QVariantMap, QMap((\"Passwort\", QVariant(QString, \"***\"))))";
         QTest::newRow("ready with a string still checks for updates")
-            << "_vlapp.executeApplication('ready', 'x')" << "ready" << QVariant(true)
-            << "Checking for updates of version \"9.3.0\"";
+            << "_vlapp.executeApplication('ready', 'x')"
+            << "ready" << QVariant(true) << "Checking for updates of version \"9.3.0\"";
         QTest::newRow("ready without update check")
-            << "_vlapp.executeApplication('ready', {disable_update_check: true})" << "ready" << QVariant(true) << QString();
+            << "_vlapp.executeApplication('ready', {disable_update_check: true})"
+            << "ready" << QVariant(true) << QString();
         QTest::newRow("interactive update check")
-            << "_vlapp.executeApplication('window-updatecheck.show')" << "window-updatecheck.show" << QVariant(true)
-            << "Checking for updates of version \"9.3.0\"";
+            << "_vlapp.executeApplication('window-updatecheck.show')"
+            << "window-updatecheck.show" << QVariant(true) << "Checking for updates of version \"9.3.0\"";
         QTest::newRow("install-update with empty strings")
             << "_vlapp.executeApplication('install-update', {version:'', url:'', checksum:'', notify_url:''})"
-            << "install-update" << QVariant(true) << "Refusing to install an update that the last check did not offer: \"\"";
+            << "install-update" << QVariant(true)
+            << "Refusing to install an update that the last check did not offer: \"\"";
         QTest::newRow("install-update with a number")
             << "_vlapp.executeApplication('install-update', {version:'9.4.0', url:'u', checksum:5, notify_url:''})"
             << "install-update" << QVariant(false) << "Empty/unsupported install parameters";
         QTest::newRow("save-customer with an array")
-            << "_vlapp.executeApplication('save-customer', {data: [1]})" << "save-customer" << QVariant(false)
-            << "Empty/unsupported customer data";
+            << "_vlapp.executeApplication('save-customer', {data: [1]})"
+            << "save-customer" << QVariant(false) << "Empty/unsupported customer data";
         QTest::newRow("save-consultant without options")
-            << "_vlapp.executeApplication('save-consultant')" << "save-consultant" << QVariant(false)
-            << "Empty/unsupported consultant data";
+            << "_vlapp.executeApplication('save-consultant')"
+            << "save-consultant" << QVariant(false) << "Empty/unsupported consultant data";
         QTest::newRow("vidora-register with bad options")
-            << "_vlapp.executeApplication('vidora-register', {url: 1, data: {}})" << "vidora-register"
-            << QVariant(false) << "Empty/unsupported register options";
+            << "_vlapp.executeApplication('vidora-register', {url: 1, data: {}})"
+            << "vidora-register" << QVariant(false) << "Empty/unsupported register options";
         QTest::newRow("vidora-login masks the password")
             << "_vlapp.executeApplication('vidora-login', {url: 'https://v.example/', data: 5, password: 'geheim'})"
-            << "vidora-login" << QVariant(false) << "Empty/unsupported login options QVariant(QVariantMap, QMap((\"data\", QVariant(double, 5))(\"password\", QVariant(QString, \"***\"))(\"url\", QVariant(QString, \"https://v.example/\"))))";
-        QTest::newRow("modal-enabled") << "_vlapp.executeApplication('modal-enabled')" << "modal-enabled" << QVariant(true)
-                                       << QString();
-        QTest::newRow("minimize-window") << "_vlapp.executeApplication('minimize-window')" << "minimize-window"
-                                         << QVariant(true) << QString();
+            << "vidora-login" << QVariant(false)
+            << "Empty/unsupported login options QVariant(QVariantMap, QMap((\"data\", QVariant(double, 5))(\"password\", QVariant(QString, \"***\"))(\"url\", QVariant(QString, \"https://v.example/\"))))";
+        QTest::newRow("modal-enabled") << "_vlapp.executeApplication('modal-enabled')"
+                                       << "modal-enabled" << QVariant(true) << QString();
+        QTest::newRow("minimize-window") << "_vlapp.executeApplication('minimize-window')"
+                                         << "minimize-window" << QVariant(true) << QString();
     }
 
     void commands()
@@ -613,7 +657,8 @@ private slots:
         if (!expectedLine.isEmpty())
             QVERIFY2(!log.linesStartingWith(expectedLine).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
         else
-            QVERIFY2(log.linesStartingWith(QStringLiteral("Checking for updates")).isEmpty(), qPrintable(log.lines().join('\n')));
+            QVERIFY2(log.linesStartingWith(QStringLiteral("Checking for updates")).isEmpty(),
+                     qPrintable(log.lines().join('\n')));
     }
 
     void windowCommands()
@@ -655,7 +700,8 @@ private slots:
         QTest::newRow("numbers round") << QPoint(10, 20) << QVariant(2.5) << QVariant(-3.4) << QPoint(13, 17);
         QTest::newRow("texts and rubbish") << QPoint(10, 20) << QVariant("5") << QVariant("x") << QPoint(15, 20);
         QTest::newRow("largest int") << QPoint(1, 0) << QVariant(double(most)) << QVariant(0.0) << QPoint(most, 0);
-        QTest::newRow("smallest int") << QPoint(-1, -1) << QVariant(double(least)) << QVariant(least) << QPoint(least, least);
+        QTest::newRow("smallest int") << QPoint(-1, -1) << QVariant(double(least)) << QVariant(least)
+                                      << QPoint(least, least);
         QTest::newRow("huge doubles") << QPoint(0, 0) << QVariant(1e300) << QVariant(-1e300) << QPoint(most, least);
         QTest::newRow("not finite") << QPoint(7, 8) << QVariant(qInf()) << QVariant(qQNaN()) << QPoint(7, 8);
         QTest::newRow("huge text") << QPoint(0, 0) << QVariant("-99999999999999999") << QVariant() << QPoint(least, 0);
@@ -677,14 +723,22 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("expectedReport");
 
-        QTest::newRow("whole") << 100.0 << "" << "" << "[100,\"finished\",\"\"]";
-        QTest::newRow("half") << 12.5 << "" << "" << "[12.5,\"finished\",\"\"]";
-        QTest::newRow("six digits") << 33.3333333 << "" << "" << "[33.3333,\"finished\",\"\"]";
+        QTest::newRow("whole") << 100.0 << ""
+                               << ""
+                               << "[100,\"finished\",\"\"]";
+        QTest::newRow("half") << 12.5 << ""
+                              << ""
+                              << "[12.5,\"finished\",\"\"]";
+        QTest::newRow("six digits") << 33.3333333 << ""
+                                    << ""
+                                    << "[33.3333,\"finished\",\"\"]";
         QTest::newRow("windows path with quotes")
-            << 100.0 << "C:\\Users\\m\\\"Angebot\" 'neu'.pdf" << ""
+            << 100.0 << "C:\\Users\\m\\\"Angebot\" 'neu'.pdf"
+            << ""
             << "[100,\"finished\",\"C:\\\\Users\\\\m\\\\\\\"Angebot\\\" 'neu'.pdf\"]";
-        QTest::newRow("error and line break")
-            << 0.0 << "a\nb" << "errorWriting" << "[0,\"finished\",\"a\\nb\",\"errorWriting\"]";
+        QTest::newRow("error and line break") << 0.0 << "a\nb"
+                                              << "errorWriting"
+                                              << "[0,\"finished\",\"a\\nb\",\"errorWriting\"]";
     }
 
     void filloutReports()
@@ -694,7 +748,8 @@ private slots:
         QFETCH(QString, error);
         QFETCH(QString, expectedReport);
 
-        bridge()->filloutCallback(QStringLiteral("onProgress"), percentage, QStringLiteral("finished"), filename, error);
+        bridge()->filloutCallback(QStringLiteral("onProgress"), percentage, QStringLiteral("finished"), filename,
+                                  error);
         QCOMPARE(evaluate(QStringLiteral("JSON.stringify(reports.pop())")).toString(), expectedReport);
         // Without a callback name nothing reaches the page.
         bridge()->filloutCallback(QVariant(), percentage, QStringLiteral("finished"), filename);
@@ -709,8 +764,10 @@ private slots:
 
         // Save as: the name gets ".kd", the password is stored enciphered.
         dialogs.answer(target);
-        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {name: 'Meier', password: 'geheim'}, folder: '%1'})")
-                     .arg(dir.path()));
+        evaluate(
+            QStringLiteral(
+                "_vlapp.executeApplication('save-customer', {data: {name: 'Meier', password: 'geheim'}, folder: '%1'})")
+                .arg(dir.path()));
         QCOMPARE(json(takeSingleEvent(QStringLiteral("save-customer"))),
                  json(QVariantMap{{"saved", true}, {"filename", QString(target + ".kd")}}));
         QCOMPARE(dialogs.questions.last().caption, QStringLiteral("Kundendaten speichern"));
@@ -724,8 +781,9 @@ private slots:
         dialogs.answer(target + ".kd");
         evaluate(QStringLiteral("_vlapp.executeApplication('load-customer', 42)"));
         QCOMPARE(json(takeSingleEvent(QStringLiteral("load-customer"))),
-                 json(QVariantMap{{"loaded", true}, {"filename", QString(target + ".kd")},
-                              {"data", QVariantMap{{"name", "Meier"}, {"password", "geheim"}}}}));
+                 json(QVariantMap{{"loaded", true},
+                                  {"filename", QString(target + ".kd")},
+                                  {"data", QVariantMap{{"name", "Meier"}, {"password", "geheim"}}}}));
         QCOMPARE(dialogs.questions.last().start, dir.path());
         QCOMPARE(dialogs.questions.last().filter, QStringLiteral("Kundendaten (*.kd *.dat);;All Files (*)"));
 
@@ -754,8 +812,9 @@ private slots:
         dialogs.answer(dir.filePath(QStringLiteral("fehlt.kd")));
         evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
         QCOMPARE(json(takeSingleEvent(QStringLiteral("load-customer"))),
-                 json(QVariantMap{{"loaded", false}, {"filename", dir.filePath(QStringLiteral("fehlt.kd"))},
-                              {"error", "fileDoesNotExist"}}));
+                 json(QVariantMap{{"loaded", false},
+                                  {"filename", dir.filePath(QStringLiteral("fehlt.kd"))},
+                                  {"error", "fileDoesNotExist"}}));
     }
 
     // A JavaScript null is "no value" wherever it sits, and is written and read back as null.
@@ -764,11 +823,13 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("leer.kd"));
         ScriptedDialogs::install().answer(target);
-        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {nix: null, leer: '', liste: [1, null, 'x', ''], obj: {n: null}}})"));
+        evaluate(QStringLiteral(
+            "_vlapp.executeApplication('save-customer', {data: {nix: null, leer: '', liste: [1, null, 'x', ''], obj: {n: null}}})"));
         QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
         const QByteArray stored = readFile(target);
         QVERIFY2(stored.contains("\"nix\" : null") && stored.contains("[ 1.0, null, \"x\", \"\" ]")
-                     && stored.contains("\"n\" : null"), stored.constData());
+                     && stored.contains("\"n\" : null"),
+                 stored.constData());
 
         ScriptedDialogs::install().answer(target);
         evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
@@ -784,12 +845,14 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("pageData");
 
-        const QString expected = QString::fromUtf8("{\"a\":{\"x\":null,\"y\":[true,1.5,-7]},\"b\":2,"
-                                                   "\"password\":\"geheim\",\"text\":\"Grüße \\\"Müller\\\"\\n\u2028\"}");
-        QTest::newRow("hand-edited")
-            << QByteArray("{\"b\": 1, \"text\": \"Gr\\u00fc\xc3\x9f" "e \\\"M\xc3\xbcller\\\"\\n\\u2028\", \"a\": {\"y\": [true, 1.50, -7], \"x\": null},"
-                          " \"b\": 2, \"password\": \"PASSWORD\"}")
-            << expected;
+        const QString expected =
+            QString::fromUtf8("{\"a\":{\"x\":null,\"y\":[true,1.5,-7]},\"b\":2,"
+                              "\"password\":\"geheim\",\"text\":\"Grüße \\\"Müller\\\"\\n\u2028\"}");
+        QTest::newRow("hand-edited") << QByteArray(
+            "{\"b\": 1, \"text\": \"Gr\\u00fc\xc3\x9f"
+            "e \\\"M\xc3\xbcller\\\"\\n\\u2028\", \"a\": {\"y\": [true, 1.50, -7], \"x\": null},"
+            " \"b\": 2, \"password\": \"PASSWORD\"}")
+                                     << expected;
         QTest::newRow("as vlapp writes it") << QByteArray("saved by the page") << expected;
         QTest::newRow("hand-edited, numbers in exponent form")
             << QByteArray("{\"n\": [1e5, 1E22, 20e1, -2e3, 1e-5], \"z\": [12, -3, 1.5]}")
@@ -806,13 +869,16 @@ private slots:
         if (file == "saved by the page") {
             ScriptedDialogs::install().answer(target);
             evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: JSON.parse('%1')})")
-                         .arg(QString(pageData).replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QChar(0x2028), QLatin1String("\\u2028"))));
+                         .arg(QString(pageData)
+                                  .replace(QLatin1String("\\"), QLatin1String("\\\\"))
+                                  .replace(QChar(0x2028), QLatin1String("\\u2028"))));
             QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
             QVERIFY(!readFile(target).contains("geheim"));
         } else {
             // The password as the cipher of this test's deployment key gives it.
             DataCipher cipher = DataCipher::fromKeyBytes(QByteArray::fromHex("0011223344556677"));
-            QVERIFY(writeFile(target, file.replace("PASSWORD", cipher.encipherText(QStringLiteral("geheim")).toUtf8())));
+            QVERIFY(
+                writeFile(target, file.replace("PASSWORD", cipher.encipherText(QStringLiteral("geheim")).toUtf8())));
         }
         ScriptedDialogs::install().answer(target);
         evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
@@ -826,8 +892,10 @@ private slots:
     {
         QTest::addColumn<QString>("value"); // a script expression
 
-        QTest::newRow("unpaired surrogates") << QStringLiteral("['\\ud800', 'a\\udc00b', '\\udbff\\ud800x', '\\ude00\\ud83d']");
-        QTest::newRow("member names apart by an unpaired surrogate") << QStringLiteral("{'a\\ud800': 1, 'a\\udc00': 2}");
+        QTest::newRow("unpaired surrogates")
+            << QStringLiteral("['\\ud800', 'a\\udc00b', '\\udbff\\ud800x', '\\ude00\\ud83d']");
+        QTest::newRow("member names apart by an unpaired surrogate")
+            << QStringLiteral("{'a\\ud800': 1, 'a\\udc00': 2}");
         QTest::newRow("1e21") << QStringLiteral("1e21");
         QTest::newRow("-1e21") << QStringLiteral("-1e21");
         QTest::newRow("largest double") << QStringLiteral("1.7976931348623157e308");
@@ -882,7 +950,8 @@ private slots:
 
         {
             FileSizeLimit fullDisk(8);
-            evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {name: 'neu und viel länger als acht Bytes'}})"));
+            evaluate(QStringLiteral(
+                "_vlapp.executeApplication('save-customer', {data: {name: 'neu und viel länger als acht Bytes'}})"));
         }
 
         QCOMPARE(json(takeSingleEvent(QStringLiteral("save-customer"))),
@@ -926,26 +995,31 @@ private slots:
 
         const QString profile = dir.filePath(QStringLiteral("berater"));
         dialogs.answer(profile);
-        evaluate(QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {name: 'Berater', portalpassword: 'pw1'}})"));
+        evaluate(QStringLiteral(
+            "_vlapp.executeApplication('save-consultant', {data: {name: 'Berater', portalpassword: 'pw1'}})"));
         QCOMPARE(json(takeSingleEvent(QStringLiteral("save-consultant"))),
                  json(QVariantMap{{"saved", true}, {"filename", QString(profile + ".bd")}}));
         QCOMPARE(dialogs.questions.last().caption, QStringLiteral("Beraterdaten speichern"));
-        QCOMPARE(platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString(), profile + ".bd");
+        QCOMPARE(platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString(),
+                 profile + ".bd");
 
         // A new window reads the profile from the program settings and loads it without asking.
         window.reset();
         init();
         evaluate(QStringLiteral("_vlapp.executeApplication('load-consultant', 'ja')"));
         QCOMPARE(json(takeSingleEvent(QStringLiteral("load-consultant"))),
-                 json(QVariantMap{{"loaded", true}, {"filename", QString(profile + ".bd")},
-                              {"data", QVariantMap{{"name", "Berater"}, {"portalpassword", "pw1"}}}}));
+                 json(QVariantMap{{"loaded", true},
+                                  {"filename", QString(profile + ".bd")},
+                                  {"data", QVariantMap{{"name", "Berater"}, {"portalpassword", "pw1"}}}}));
 
         // A deleted profile: the error names it and the stored value stays.
         QFile::remove(profile + ".bd");
         evaluate(QStringLiteral("_vlapp.executeApplication('load-consultant', false)"));
         QCOMPARE(json(takeSingleEvent(QStringLiteral("load-consultant"))),
-                 json(QVariantMap{{"loaded", false}, {"filename", QString(profile + ".bd")}, {"error", "fileDoesNotExist"}}));
-        QCOMPARE(platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString(), profile + ".bd");
+                 json(QVariantMap{
+                     {"loaded", false}, {"filename", QString(profile + ".bd")}, {"error", "fileDoesNotExist"}}));
+        QCOMPARE(platform::openProgramSettings()->value(QStringLiteral("consultantProfile")).toString(),
+                 profile + ".bd");
     }
 
     void unwritableSettingsAreReported()
@@ -959,8 +1033,10 @@ private slots:
         LogCapture log;
         evaluate(QStringLiteral("_vlapp.executeApplication('save-consultant', {data: {name: 'Berater'}})"));
         QCOMPARE(takeSingleEvent(QStringLiteral("save-consultant")).value("saved"), QVariant(true));
-        QVERIFY2(log.contains(QStringLiteral("Could not store the consultant profile path: \"no access to %1\"").arg(settingsFile)),
-                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QVERIFY2(
+            log.contains(
+                QStringLiteral("Could not store the consultant profile path: \"no access to %1\"").arg(settingsFile)),
+            qPrintable(log.lines().join(QLatin1Char('\n'))));
         QVERIFY(QDir(settingsFile).removeRecursively());
     }
 
@@ -985,8 +1061,9 @@ private slots:
         QProcess::execute(QStringLiteral("umount"), {probe});
         const QStringList lines = log.lines();
         const QString reported = QStringLiteral("Could not remove the probe file \"%1\" :").arg(probe);
-        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(reported); }),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(
+            std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(reported); }),
+            qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     void selectFolder()

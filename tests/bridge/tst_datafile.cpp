@@ -33,7 +33,8 @@ private slots:
         QTest::newRow("password") << "password" << QVariant("geheim") << true;
         QTest::newRow("userpassword") << "userpassword" << QVariant("geheim") << true;
         QTest::newRow("password2") << "password2" << QVariant("geheim") << true;
-        QTest::newRow("password with a NUL character") << "password" << QVariant(QString::fromUtf8("ge\0heim", 7)) << true;
+        QTest::newRow("password with a NUL character")
+            << "password" << QVariant(QString::fromUtf8("ge\0heim", 7)) << true;
         QTest::newRow("capital P stays plain") << "Password" << QVariant("geheim") << false;
         QTest::newRow("empty password stays") << "password" << QVariant("") << false;
         QTest::newRow("number stays") << "password" << QVariant(1234.0) << false;
@@ -102,27 +103,28 @@ private slots:
             << QByteArray("{\"a\":[1e5,1E22,20e1,-2e3,1e-5,1e+21],\"b\":\"\\ud800x\\udc00\"}") << true
             << QVariantMap{{"a", QVariantList{1e5, 1e22, 200.0, -2000.0, 1e-5, 1e21}},
                            {"b", QString(QChar(0xD800)).append(QLatin1Char('x')).append(QChar(0xDC00))}};
-        QTest::newRow("json with trailing white space") << QByteArray("{\"a\":true}\r\n ") << true
-                                                        << QVariantMap{{"a", true}};
+        QTest::newRow("json with trailing white space")
+            << QByteArray("{\"a\":true}\r\n ") << true << QVariantMap{{"a", true}};
         QTest::newRow("damaged json") << QByteArray("{\"name\": \"Mei}") << false << QVariantMap();
         QTest::newRow("password that is no cipher text stays")
             << QByteArray("{\"password\":\"plain\"}") << true << QVariantMap{{"password", "plain"}};
         // Each byte less the offset, one record without "=": meaningless key and value.
-        const QString meaningless = QString::fromLatin1("\xf6Q\xf8" "7\xf8\x10\x07S");
+        const QString meaningless = QString::fromLatin1("\xf6Q\xf8"
+                                                        "7\xf8\x10\x07S");
         QTest::newRow("leading space is read as legacy data")
             << QByteArray(" {\"a\":1}") << true << QVariantMap{{meaningless, meaningless}};
-        QTest::newRow("legacy records")
-            << legacyBytes(QStringLiteral("name=Meier|\u00b0|flag=true|\u00b0||\u00b0|list=a|#|b|\u00b0|x=a|~|b|#|c|\u00b0|solo|\u00b0|eq=a=b"))
-            << true
-            << QVariantMap{{"name", "Meier"},
-                           {"flag", true},
-                           {"list", QVariantList{"a", "b"}},
-                           {"x", QVariantList{"a", QVariantList{"b", "c"}}},
-                           {"solo", "solo"},
-                           {"eq", "a=b"}};
+        QTest::newRow("legacy records") << legacyBytes(QStringLiteral(
+            "name=Meier|\u00b0|flag=true|\u00b0||\u00b0|list=a|#|b|\u00b0|x=a|~|b|#|c|\u00b0|solo|\u00b0|eq=a=b"))
+                                        << true << QVariantMap{{"name", "Meier"},
+                                                               {"flag", true},
+                                                               {"list", QVariantList{"a", "b"}},
+                                                               {"x", QVariantList{"a", QVariantList{"b", "c"}}},
+                                                               {"solo", "solo"},
+                                                               {"eq", "a=b"}};
         // A byte equal to the offset reads as a NUL character; the records after it stay.
         QTest::newRow("legacy record with a NUL character")
-            << legacyBytes(QStringLiteral("note=a").append(QChar(0)).append(QStringLiteral("b|\u00b0|name=Meier"))) << true
+            << legacyBytes(QStringLiteral("note=a").append(QChar(0)).append(QStringLiteral("b|\u00b0|name=Meier")))
+            << true
             << QVariantMap{{"note", QStringLiteral("a").append(QChar(0)).append(QLatin1Char('b'))}, {"name", "Meier"}};
     }
 
@@ -146,26 +148,29 @@ private slots:
         QTest::addColumn<bool>("straight");
 
         DataCipher cipher(testKey);
-        const QVariantMap written{{"password", "geheim"},
-                                  {"portalpassword", QString::fromUtf8("Kw!\"\n\u00e4\u2028\U0001F600")},
-                                  {"password_empty", ""},
-                                  {"password_number", 12.5},
-                                  {"nested", QVariantMap{{"password", "innen"}, {"leer", QVariantMap()}, {"liste", QVariantList()}}},
-                                  {"zahlen", QVariantList{37.379999999999995, -0.0, 1e300, 5e-324, qlonglong(-9007199254740993LL),
-                                                          qulonglong(18446744073709551615ULL), 42}},
-                                  {"nix", QVariant()},
-                                  {"ja", true},
-                                  {"text", QString::fromUtf8("Grüße \"Müller\"\t\u001f\\")}};
+        const QVariantMap written{
+            {"password", "geheim"},
+            {"portalpassword", QString::fromUtf8("Kw!\"\n\u00e4\u2028\U0001F600")},
+            {"password_empty", ""},
+            {"password_number", 12.5},
+            {"nested", QVariantMap{{"password", "innen"}, {"leer", QVariantMap()}, {"liste", QVariantList()}}},
+            {"zahlen",
+             QVariantList{37.379999999999995, -0.0, 1e300, 5e-324, qlonglong(-9007199254740993LL),
+                          qulonglong(18446744073709551615ULL), 42}},
+            {"nix", QVariant()},
+            {"ja", true},
+            {"text", QString::fromUtf8("Grüße \"Müller\"\t\u001f\\")}};
         QTest::newRow("as this program writes it") << encodeDataFile(written, cipher).bytes << true;
         QTest::newRow("members out of order") << QByteArray("{ \"name\" : \"Meier\", \"age\" : 42 }") << false;
         QTest::newRow("a name twice") << QByteArray("{\"a\":1,\"a\":2}") << false;
         QTest::newRow("nested members out of order") << QByteArray("{\"a\":{\"y\":1,\"x\":2}}") << false;
         QTest::newRow("commas left out and doubled") << QByteArray("{\"a\":1 \"b\":[1 2,,3],,}") << true;
         QTest::newRow("escapes the writer does not use") << QByteArray("{\"a\":\"\\/\\u00E4\\q\\u2028\"}") << true;
-        QTest::newRow("numbers in other forms")
-            << QByteArray("{\"a\":1.50,\"b\":-0,\"c\":1e400,\"d\":99999999999999999999,\"e\":00.5,\"f\":[1e5,-2E3,1e+21,1e,-e5]}")
-            << true;
-        QTest::newRow("unpaired surrogates") << QByteArray("{\"a\\ud800\":\"\\udc00\",\"a\\udc00\":[\"\\ude00\\ud83d\"]}") << true;
+        QTest::newRow("numbers in other forms") << QByteArray(
+            "{\"a\":1.50,\"b\":-0,\"c\":1e400,\"d\":99999999999999999999,\"e\":00.5,\"f\":[1e5,-2E3,1e+21,1e,-e5]}")
+                                                << true;
+        QTest::newRow("unpaired surrogates")
+            << QByteArray("{\"a\\ud800\":\"\\udc00\",\"a\\udc00\":[\"\\ude00\\ud83d\"]}") << true;
         QTest::newRow("text after the object") << QByteArray("{\"a\":1} }") << true;
         QTest::newRow("password that is no cipher text") << QByteArray("{\"password\":\"plain\"}") << true;
         QTest::newRow("damaged") << QByteArray("{\"name\": \"Mei}") << false;
@@ -186,7 +191,8 @@ private slots:
         DataCipher cipher(testKey);
         const QVariant text = dataFileText(bytes, cipher);
         QString fromText;
-        QCOMPARE(text.isValid() && JsonText::appendTo(fromText, QVariantMap{{"data", text}, {"loaded", true}}), straight);
+        QCOMPARE(text.isValid() && JsonText::appendTo(fromText, QVariantMap{{"data", text}, {"loaded", true}}),
+                 straight);
         if (!straight)
             return;
         const DecodedDataFile decoded = decodeDataFile(bytes, cipher, testOffset);
@@ -207,9 +213,8 @@ private slots:
         QTest::newRow("True stays text") << "True" << QVariant("True");
         QTest::newRow("innermost") << QStringLiteral("1|\u00b2|2") << QVariant(QVariantList{"1", "2"});
         QTest::newRow("empty parts count") << "|#|" << QVariant(QVariantList{"", ""});
-        QTest::newRow("three levels")
-            << QStringLiteral("a|#|b|\u00b2|true|~|c")
-            << QVariant(QVariantList{QVariantList{"a", QVariantList{"b", true}}, "c"});
+        QTest::newRow("three levels") << QStringLiteral("a|#|b|\u00b2|true|~|c")
+                                      << QVariant(QVariantList{QVariantList{"a", QVariantList{"b", true}}, "c"});
     }
 
     void legacyValues()

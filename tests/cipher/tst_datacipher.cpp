@@ -35,16 +35,20 @@ QString base64Of(const QByteArray &form)
 
 // The four deciphering entries; the text entries receive the Base64 of the form.
 enum DecipherEntry { DecipherBytes, DecipherBase64, DecipherTextFromBase64, DecipherTextFromBytes };
-const DecipherEntry decipherEntries[] = { DecipherBytes, DecipherBase64, DecipherTextFromBase64, DecipherTextFromBytes };
+const DecipherEntry decipherEntries[] = {DecipherBytes, DecipherBase64, DecipherTextFromBase64, DecipherTextFromBytes};
 
 // The entry's result as bytes (text results as UTF-8), so all four compare alike.
 QByteArray decipherVia(DataCipher &cipher, DecipherEntry entry, const QByteArray &form)
 {
     switch (entry) {
-    case DecipherBytes: return cipher.decipher(form);
-    case DecipherBase64: return cipher.decipher(base64Of(form));
-    case DecipherTextFromBase64: return cipher.decipherText(base64Of(form)).toUtf8();
-    case DecipherTextFromBytes: return cipher.decipherText(form).toUtf8();
+    case DecipherBytes:
+        return cipher.decipher(form);
+    case DecipherBase64:
+        return cipher.decipher(base64Of(form));
+    case DecipherTextFromBase64:
+        return cipher.decipherText(base64Of(form)).toUtf8();
+    case DecipherTextFromBytes:
+        return cipher.decipherText(form).toUtf8();
     }
     return QByteArray();
 }
@@ -126,128 +130,128 @@ void TestDataCipher::knownAnswers_data()
     QTest::addColumn<QByteArray>("form");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("empty, checksum")
-        << Q_UINT64_C(0x0807060504030201) << 0x00 << 0 << 1
-        << QByteArray::fromHex("")
-        << QByteArray::fromHex("0302010300")
-        << QStringLiteral("AwIBAwA=");
+    QTest::newRow("empty, checksum") << Q_UINT64_C(0x0807060504030201) << 0x00 << 0 << 1 << QByteArray::fromHex("")
+                                     << QByteArray::fromHex("0302010300") << QStringLiteral("AwIBAwA=");
     QTest::newRow("short text, first byte 0")
-        << Q_UINT64_C(0x0123456789abcdef) << 0x00 << 0 << 1
-        << QByteArray::fromHex("67656865696d")
-        << QByteArray::fromHex("0302ef8342acae83c5ad2f")
-        << QStringLiteral("AwLvg0KsroPFrS8=");
+        << Q_UINT64_C(0x0123456789abcdef) << 0x00 << 0 << 1 << QByteArray::fromHex("67656865696d")
+        << QByteArray::fromHex("0302ef8342acae83c5ad2f") << QStringLiteral("AwLvg0KsroPFrS8=");
     QTest::newRow("short text, first byte 255")
-        << Q_UINT64_C(0x0123456789abcdef) << 0xff << 0 << 1
-        << QByteArray::fromHex("67656865696d")
-        << QByteArray::fromHex("0302107cbd53517c3a52d0")
-        << QStringLiteral("AwIQfL1TUXw6UtA=");
-    QTest::newRow("utf-8 text")
-        << Q_UINT64_C(0xf00dface5eedbeef) << 0x5c << 0 << 1
-        << QByteArray::fromHex("50c3a4737377c3b6727420e282ac20e69db1e4baac")
-        << QByteArray::fromHex("0302b3ab1e101d433dbe265b002c964ca3d1920c07c4bba5124e")
-        << QStringLiteral("AwKzqx4QHUM9viZbACyWTKPRkgwHxLulEk4=");
+        << Q_UINT64_C(0x0123456789abcdef) << 0xff << 0 << 1 << QByteArray::fromHex("67656865696d")
+        << QByteArray::fromHex("0302107cbd53517c3a52d0") << QStringLiteral("AwIQfL1TUXw6UtA=");
+    QTest::newRow("utf-8 text") << Q_UINT64_C(0xf00dface5eedbeef) << 0x5c << 0 << 1
+                                << QByteArray::fromHex("50c3a4737377c3b6727420e282ac20e69db1e4baac")
+                                << QByteArray::fromHex("0302b3ab1e101d433dbe265b002c964ca3d1920c07c4bba5124e")
+                                << QStringLiteral("AwKzqx4QHUM9viZbACyWTKPRkgwHxLulEk4=");
     QTest::newRow("long text, compressed")
         << Q_UINT64_C(0x0123456789abcdef) << 0xa5 << 0 << 1
-        << QByteArray::fromHex("4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
-            "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
-            "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
-            "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
-            "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
-        << QByteArray::fromHex("03034a41951c7b3ef980b58b0e4a666a84ce68896b2f1b167c50e954b51174832ba03ae34ad13df31be98d0a73a8bcab"
-            "da50abac878c227e64e2fa239fb130e12a029557e1e5827c98c07a")
-        << QStringLiteral("AwNKQZUcez75gLWLDkpmaoTOaIlrLxsWfFDpVLURdIMroDrjStE98xvpjQpzqLyr2lCrrIeMIn5k4vojn7Ew4SoClVfh5YJ8"
-            "mMB6");
+        << QByteArray::fromHex(
+               "4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
+               "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
+               "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
+               "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
+               "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
+        << QByteArray::fromHex(
+               "03034a41951c7b3ef980b58b0e4a666a84ce68896b2f1b167c50e954b51174832ba03ae34ad13df31be98d0a73a8bcab"
+               "da50abac878c227e64e2fa239fb130e12a029557e1e5827c98c07a")
+        << QStringLiteral(
+               "AwNKQZUcez75gLWLDkpmaoTOaIlrLxsWfFDpVLURdIMroDrjStE98xvpjQpzqLyr2lCrrIeMIn5k4vojn7Ew4SoClVfh5YJ8"
+               "mMB6");
     QTest::newRow("compressed as long as the text")
-        << Q_UINT64_C(0xf00dface5eedbeef) << 0x3c << 0 << 1
-        << QByteArray::fromHex("61626162616261626162616261626162")
+        << Q_UINT64_C(0xf00dface5eedbeef) << 0x3c << 0 << 1 << QByteArray::fromHex("61626162616261626162616261626162")
         << QByteArray::fromHex("0302d348c2fd51caa534b966e9d67ae18e1f924dc2")
         << QStringLiteral("AwLTSML9UcqlNLlm6dZ64Y4fkk3C");
     QTest::newRow("long text, never compressed")
         << Q_UINT64_C(0xf00dface5eedbeef) << 0x11 << 2 << 1
-        << QByteArray::fromHex("4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
-            "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
-            "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
-            "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
-            "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
-        << QByteArray::fromHex("0302fee28f9a21b5dc49c8129eb41f8ba632b875b8a40f87eb6fe529b7c52b81ed6ef23bb9952fb3db47cc1788f64ed1"
-            "ae2da177f66b1990ee7bf832f18f0a85e672f828a19e24bbd8088358c6b834abd445de059ab7558fd243df1288b9058b"
-            "e075f62ca48866ea82009c41c4f6fbbdc340ca1881f11faed648c3189ba10e80e876b963ebc62890f87af43eb69a27f1"
-            "dc7cf23fa18829a1d84ec4169fa418c2b92cb17cf2c4665fee6df12aab8161bbfd78f923ab9b31aad346c759d0eb568c"
-            "c356cb148db60a83a272cd128ca1188df276ff24a59f34bc91179d51cff254c20c40dc1199ab11c5e8")
-        << QStringLiteral("AwL+4o+aIbXcScgSnrQfi6YyuHW4pA+H62/lKbfFK4HtbvI7uZUvs9tHzBeI9k7Rri2hd/ZrGZDue/gy8Y8KheZy+CihniS7"
-            "2AiDWMa4NKvURd4FmrdVj9JD3xKIuQWL4HX2LKSIZuqCAJxBxPb7vcNAyhiB8R+u1kjDGJuhDoDodrlj68YokPh69D62mifx"
-            "3HzyP6GIKaHYTsQWn6QYwrkssXzyxGZf7m3xKquBYbv9ePkjq5sxqtNGx1nQ61aMw1bLFI22CoOics0SjKEYjfJ2/ySlnzS8"
-            "kRedUc/yVMIMQNwRmasRxeg=");
+        << QByteArray::fromHex(
+               "4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
+               "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
+               "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
+               "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
+               "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
+        << QByteArray::fromHex(
+               "0302fee28f9a21b5dc49c8129eb41f8ba632b875b8a40f87eb6fe529b7c52b81ed6ef23bb9952fb3db47cc1788f64ed1"
+               "ae2da177f66b1990ee7bf832f18f0a85e672f828a19e24bbd8088358c6b834abd445de059ab7558fd243df1288b9058b"
+               "e075f62ca48866ea82009c41c4f6fbbdc340ca1881f11faed648c3189ba10e80e876b963ebc62890f87af43eb69a27f1"
+               "dc7cf23fa18829a1d84ec4169fa418c2b92cb17cf2c4665fee6df12aab8161bbfd78f923ab9b31aad346c759d0eb568c"
+               "c356cb148db60a83a272cd128ca1188df276ff24a59f34bc91179d51cff254c20c40dc1199ab11c5e8")
+        << QStringLiteral(
+               "AwL+4o+aIbXcScgSnrQfi6YyuHW4pA+H62/lKbfFK4HtbvI7uZUvs9tHzBeI9k7Rri2hd/ZrGZDue/gy8Y8KheZy+CihniS7"
+               "2AiDWMa4NKvURd4FmrdVj9JD3xKIuQWL4HX2LKSIZuqCAJxBxPb7vcNAyhiB8R+u1kjDGJuhDoDodrlj68YokPh69D62mifx"
+               "3HzyP6GIKaHYTsQWn6QYwrkssXzyxGZf7m3xKquBYbv9ePkjq5sxqtNGx1nQ61aMw1bLFI22CoOics0SjKEYjfJ2/ySlnzS8"
+               "kRedUc/yVMIMQNwRmasRxeg=");
     QTest::newRow("short text, always compressed")
-        << Q_UINT64_C(0x0123456789abcdef) << 0x42 << 1 << 1
-        << QByteArray::fromHex("616263")
+        << Q_UINT64_C(0x0123456789abcdef) << 0x42 << 1 << 1 << QByteArray::fromHex("616263")
         << QByteArray::fromHex("0303ad821e97f0b595ecd95fb87b1a5f7e32dc36")
         << QStringLiteral("AwOtgh6X8LWV7NlfuHsaX34y3DY=");
     QTest::newRow("empty, always compressed")
-        << Q_UINT64_C(0x0123456789abcdef) << 0x42 << 1 << 1
-        << QByteArray::fromHex("")
-        << QByteArray::fromHex("0303ad9ce960074261")
-        << QStringLiteral("AwOtnOlgB0Jh");
-    QTest::newRow("hash")
-        << Q_UINT64_C(0xf00dface5eedbeef) << 0x07 << 0 << 2
-        << QByteArray::fromHex("70726f78792d736563726574")
-        << QByteArray::fromHex("0304e8662d3e80b7f742977ebfb1296310c2304fc1ff0d87f867f037f7da71e8970299")
-        << QStringLiteral("AwToZi0+gLf3Qpd+v7EpYxDCME/B/w2H+GfwN/faceiXApk=");
+        << Q_UINT64_C(0x0123456789abcdef) << 0x42 << 1 << 1 << QByteArray::fromHex("")
+        << QByteArray::fromHex("0303ad9ce960074261") << QStringLiteral("AwOtnOlgB0Jh");
+    QTest::newRow("hash") << Q_UINT64_C(0xf00dface5eedbeef) << 0x07 << 0 << 2
+                          << QByteArray::fromHex("70726f78792d736563726574")
+                          << QByteArray::fromHex(
+                                 "0304e8662d3e80b7f742977ebfb1296310c2304fc1ff0d87f867f037f7da71e8970299")
+                          << QStringLiteral("AwToZi0+gLf3Qpd+v7EpYxDCME/B/w2H+GfwN/faceiXApk=");
     QTest::newRow("hash, compressed")
         << Q_UINT64_C(0xf00dface5eedbeef) << 0x07 << 0 << 2
-        << QByteArray::fromHex("4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
-            "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
-            "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
-            "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
-            "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
-        << QByteArray::fromHex("0305e82ec2d4363e92d4748b833dbabbe7aa3212bc94619b96666dab9c31d1e6a0193bce6a189fa8f64ee87bc0ee6abd"
-            "b2f094a03872be56d0ab8fc2a4b0ac047ad86550a93d730bcf26f0c9d399401df692950297c615626f240ceb53")
-        << QStringLiteral("AwXoLsLUNj6S1HSLgz26u+eqMhK8lGGblmZtq5wx0eagGTvOahifqPZO6HvA7mq9svCUoDhyvlbQq4/CpLCsBHrYZVCpPXML"
-            "zybwydOZQB32kpUCl8YVYm8kDOtT");
-    QTest::newRow("no integrity value")
-        << Q_UINT64_C(0x0123456789abcdef) << 0x99 << 2 << 0
-        << QByteArray::fromHex("706c61696e20626f6479")
-        << QByteArray::fromHex("030076cb0ce4eac1c2a121885a")
-        << QStringLiteral("AwB2ywzk6sHCoSGIWg==");
+        << QByteArray::fromHex(
+               "4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
+               "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
+               "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
+               "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
+               "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
+        << QByteArray::fromHex(
+               "0305e82ec2d4363e92d4748b833dbabbe7aa3212bc94619b96666dab9c31d1e6a0193bce6a189fa8f64ee87bc0ee6abd"
+               "b2f094a03872be56d0ab8fc2a4b0ac047ad86550a93d730bcf26f0c9d399401df692950297c615626f240ceb53")
+        << QStringLiteral(
+               "AwXoLsLUNj6S1HSLgz26u+eqMhK8lGGblmZtq5wx0eagGTvOahifqPZO6HvA7mq9svCUoDhyvlbQq4/CpLCsBHrYZVCpPXML"
+               "zybwydOZQB32kpUCl8YVYm8kDOtT");
+    QTest::newRow("no integrity value") << Q_UINT64_C(0x0123456789abcdef) << 0x99 << 2 << 0
+                                        << QByteArray::fromHex("706c61696e20626f6479")
+                                        << QByteArray::fromHex("030076cb0ce4eac1c2a121885a")
+                                        << QStringLiteral("AwB2ywzk6sHCoSGIWg==");
     QTest::newRow("no integrity value, compressed")
         << Q_UINT64_C(0x0123456789abcdef) << 0x99 << 1 << 0
-        << QByteArray::fromHex("4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
-            "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
-            "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
-            "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
-            "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
-        << QByteArray::fromHex("030176bb10991a27de2ceded0dcd6769032e888870b19ff782f356b61f24c8075144a9765654f84ee6ad900fd70c39f7"
-            "c00b642b49d9874591847c165b46c9a5fef00242e9db7b6711")
-        << QStringLiteral("AwF2uxCZGifeLO3tDc1naQMuiIhwsZ/3gvNWth8kyAdRRKl2VlT4TuatkA/XDDn3wAtkK0nZh0WRhHwWW0bJpf7wAkLp23tn"
-            "EQ==");
-    QTest::newRow("key zero")
-        << Q_UINT64_C(0x0000000000000000) << 0x33 << 0 << 1
-        << QByteArray::fromHex("6b6579207a65726f207374696c6c20636861696e73")
-        << QByteArray::fromHex("0302331bcba0c5bc9ce683f19ebecdb9d0bcd0f093fb9af39dee")
-        << QStringLiteral("AwIzG8ugxbyc5oPxnr7NudC80PCT+5rzne4=");
-    QTest::newRow("key all ones")
-        << Q_UINT64_C(0xffffffffffffffff) << 0xc3 << 0 << 1
-        << QByteArray::fromHex("616c6c206f6e6573")
-        << QByteArray::fromHex("03023cb5f668fb68b727b62ca0")
-        << QStringLiteral("AwI8tfZo+2i3J7YsoA==");
+        << QByteArray::fromHex(
+               "4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
+               "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
+               "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
+               "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
+               "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
+        << QByteArray::fromHex(
+               "030176bb10991a27de2ceded0dcd6769032e888870b19ff782f356b61f24c8075144a9765654f84ee6ad900fd70c39f7"
+               "c00b642b49d9874591847c165b46c9a5fef00242e9db7b6711")
+        << QStringLiteral(
+               "AwF2uxCZGifeLO3tDc1naQMuiIhwsZ/3gvNWth8kyAdRRKl2VlT4TuatkA/XDDn3wAtkK0nZh0WRhHwWW0bJpf7wAkLp23tn"
+               "EQ==");
+    QTest::newRow("key zero") << Q_UINT64_C(0x0000000000000000) << 0x33 << 0 << 1
+                              << QByteArray::fromHex("6b6579207a65726f207374696c6c20636861696e73")
+                              << QByteArray::fromHex("0302331bcba0c5bc9ce683f19ebecdb9d0bcd0f093fb9af39dee")
+                              << QStringLiteral("AwIzG8ugxbyc5oPxnr7NudC80PCT+5rzne4=");
+    QTest::newRow("key all ones") << Q_UINT64_C(0xffffffffffffffff) << 0xc3 << 0 << 1
+                                  << QByteArray::fromHex("616c6c206f6e6573")
+                                  << QByteArray::fromHex("03023cb5f668fb68b727b62ca0")
+                                  << QStringLiteral("AwI8tfZo+2i3J7YsoA==");
     QTest::newRow("all byte values")
         << Q_UINT64_C(0xf00dface5eedbeef) << 0x80 << 0 << 1
-        << QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f"
-            "303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
-            "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f808182838485868788898a8b8c8d8e8f"
-            "909192939495969798999a9b9c9d9e9fa0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf"
-            "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedfe0e1e2e3e4e5e6e7e8e9eaebecedeeef"
-            "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff")
-        << QByteArray::fromHex("03026fe1306ea15957a349f11b4d8a7a7c8062d2307ea14957b349e11b5d8a6a7c9062c2304ea179578349d11b6d8a5a"
-            "7ca062f2305ea169579349c11b7d8a4a7cb062e2302ea11957e349b11b0d8a3a7cc06292303ea10957f349a11b1d8a2a"
-            "7cd06282300ea13957c349911b2d8a1a7ce062b2301ea12957d349811b3d8a0a7cf062a230eea1d9572349711bcd8afa"
-            "7c00625230fea1c9573349611bdd8aea7c10624230cea1f9570349511bed8ada7c20627230dea1e9571349411bfd8aca"
-            "7c30626230aea199576349311b8d8aba7c40621230bea189577349211b9d8aaa7c506202308ea1b9574349111bad8a9a"
-            "7c606232309ea1a9575349011bbd8a8a7c70622230")
-        << QStringLiteral("AwJv4TBuoVlXo0nxG02KenyAYtIwfqFJV7NJ4Rtdimp8kGLCME6heVeDSdEbbYpafKBi8jBeoWlXk0nBG32KSnywYuIwLqEZ"
-            "V+NJsRsNijp8wGKSMD6hCVfzSaEbHYoqfNBigjAOoTlXw0mRGy2KGnzgYrIwHqEpV9NJgRs9igp88GKiMO6h2VcjSXEbzYr6"
-            "fABiUjD+oclXM0lhG92K6nwQYkIwzqH5VwNJURvtitp8IGJyMN6h6VcTSUEb/YrKfDBiYjCuoZlXY0kxG42KunxAYhIwvqGJ"
-            "V3NJIRudiqp8UGICMI6huVdDSREbrYqafGBiMjCeoalXU0kBG72KinxwYiIw");
+        << QByteArray::fromHex(
+               "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f"
+               "303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
+               "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f808182838485868788898a8b8c8d8e8f"
+               "909192939495969798999a9b9c9d9e9fa0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf"
+               "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedfe0e1e2e3e4e5e6e7e8e9eaebecedeeef"
+               "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff")
+        << QByteArray::fromHex(
+               "03026fe1306ea15957a349f11b4d8a7a7c8062d2307ea14957b349e11b5d8a6a7c9062c2304ea179578349d11b6d8a5a"
+               "7ca062f2305ea169579349c11b7d8a4a7cb062e2302ea11957e349b11b0d8a3a7cc06292303ea10957f349a11b1d8a2a"
+               "7cd06282300ea13957c349911b2d8a1a7ce062b2301ea12957d349811b3d8a0a7cf062a230eea1d9572349711bcd8afa"
+               "7c00625230fea1c9573349611bdd8aea7c10624230cea1f9570349511bed8ada7c20627230dea1e9571349411bfd8aca"
+               "7c30626230aea199576349311b8d8aba7c40621230bea189577349211b9d8aaa7c506202308ea1b9574349111bad8a9a"
+               "7c606232309ea1a9575349011bbd8a8a7c70622230")
+        << QStringLiteral(
+               "AwJv4TBuoVlXo0nxG02KenyAYtIwfqFJV7NJ4Rtdimp8kGLCME6heVeDSdEbbYpafKBi8jBeoWlXk0nBG32KSnywYuIwLqEZ"
+               "V+NJsRsNijp8wGKSMD6hCVfzSaEbHYoqfNBigjAOoTlXw0mRGy2KGnzgYrIwHqEpV9NJgRs9igp88GKiMO6h2VcjSXEbzYr6"
+               "fABiUjD+oclXM0lhG92K6nwQYkIwzqH5VwNJURvtitp8IGJyMN6h6VcTSUEb/YrKfDBiYjCuoZlXY0kxG42KunxAYhIwvqGJ"
+               "V3NJIRudiqp8UGICMI6huVdDSREbrYqafGBiMjCeoalXU0kBG72KinxwYiIw");
 }
 
 void TestDataCipher::knownAnswers()
@@ -286,15 +290,12 @@ void TestDataCipher::readOnlyForms_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("checksum and hash flags")
-        << Q_UINT64_C(0x0123456789abcdef)
-        << QByteArray::fromHex("636865636b73756d2077696e73")
-        << QByteArray::fromHex("0306ce6cba505f7f3f55c971b71e0e226f1d")
-        << QStringLiteral("AwbObLpQX38/Vclxtx4OIm8d");
-    QTest::newRow("unknown flag bit")
-        << Q_UINT64_C(0x0123456789abcdef)
-        << QByteArray::fromHex("62697420332069732069676e6f726564")
-        << QByteArray::fromHex("030ace2fa24947767547882cf45d53713c52cf67a8")
-        << QStringLiteral("AwrOL6JJR3Z1R4gs9F1TcTxSz2eo");
+        << Q_UINT64_C(0x0123456789abcdef) << QByteArray::fromHex("636865636b73756d2077696e73")
+        << QByteArray::fromHex("0306ce6cba505f7f3f55c971b71e0e226f1d") << QStringLiteral("AwbObLpQX38/Vclxtx4OIm8d");
+    QTest::newRow("unknown flag bit") << Q_UINT64_C(0x0123456789abcdef)
+                                      << QByteArray::fromHex("62697420332069732069676e6f726564")
+                                      << QByteArray::fromHex("030ace2fa24947767547882cf45d53713c52cf67a8")
+                                      << QStringLiteral("AwrOL6JJR3Z1R4gs9F1TcTxSz2eo");
 }
 
 void TestDataCipher::readOnlyForms()
@@ -401,8 +402,8 @@ void TestDataCipher::wrongKey_data()
     QTest::newRow("other key") << keyA << keyB << int(DataCipher::ProtectionChecksum) << QByteArray("geheim");
     QTest::newRow("lowest key byte differs")
         << keyA << (keyA ^ 0x01) << int(DataCipher::ProtectionChecksum) << QByteArray("geheim");
-    QTest::newRow("highest key byte differs")
-        << keyA << (keyA ^ Q_UINT64_C(0x8000000000000000)) << int(DataCipher::ProtectionChecksum) << QByteArray("geheim");
+    QTest::newRow("highest key byte differs") << keyA << (keyA ^ Q_UINT64_C(0x8000000000000000))
+                                              << int(DataCipher::ProtectionChecksum) << QByteArray("geheim");
     QTest::newRow("key zero") << quint64(0) << keyA << int(DataCipher::ProtectionChecksum) << QByteArray("geheim");
     QTest::newRow("compressed") << keyA << keyB << int(DataCipher::ProtectionChecksum) << longText;
     QTest::newRow("hash") << keyA << keyB << int(DataCipher::ProtectionHash) << QByteArray("geheim");
@@ -445,9 +446,9 @@ void TestDataCipher::failures_data()
     const int unchanged = -1;
     QTest::newRow("empty") << QByteArray() << unchanged << QStringList();
     QTest::newRow("two bytes") << QByteArray::fromHex("0302") << unchanged << QStringList();
-    QTest::newRow("version 2") << otherVersion << int(DataCipher::UnsupportedVersion) << QStringList{ versionWarning };
+    QTest::newRow("version 2") << otherVersion << int(DataCipher::UnsupportedVersion) << QStringList{versionWarning};
     QTest::newRow("version 0, three bytes")
-        << QByteArray::fromHex("000200") << int(DataCipher::UnsupportedVersion) << QStringList{ versionWarning };
+        << QByteArray::fromHex("000200") << int(DataCipher::UnsupportedVersion) << QStringList{versionWarning};
     QTest::newRow("checksum flag, nothing after the random byte")
         << QByteArray::fromHex("0302aa") << int(DataCipher::IntegrityCheckFailed) << QStringList();
     QTest::newRow("checksum flag, one byte after the random byte")
@@ -470,7 +471,7 @@ void TestDataCipher::failures()
     DataCipher cipher(keyA);
     // Each entry runs after a success and after a failure, so "unchanged" is told apart
     // from both outcomes.
-    const QByteArray primers[] = { validForm(keyA), damagedForm(keyA) };
+    const QByteArray primers[] = {validForm(keyA), damagedForm(keyA)};
     for (const DecipherEntry entry : decipherEntries) {
         for (const QByteArray &primer : primers) {
             cipher.decipher(primer);
@@ -491,11 +492,11 @@ void TestDataCipher::textThatIsNotACipherForm_data()
 
     const int unchanged = -1;
     QTest::newRow("plain words") << QStringLiteral("hello world") << int(DataCipher::UnsupportedVersion)
-                                 << QStringList{ versionWarning };
+                                 << QStringList{versionWarning};
     QTest::newRow("digits") << QStringLiteral("12345678") << int(DataCipher::UnsupportedVersion)
-                            << QStringList{ versionWarning };
-    QTest::newRow("Base64 of another format") << base64Of("\x04\x02xyz") << int(DataCipher::UnsupportedVersion)
-                                              << QStringList{ versionWarning };
+                            << QStringList{versionWarning};
+    QTest::newRow("Base64 of another format")
+        << base64Of("\x04\x02xyz") << int(DataCipher::UnsupportedVersion) << QStringList{versionWarning};
     QTest::newRow("two bytes after decoding") << QStringLiteral("AAA") << unchanged << QStringList();
     QTest::newRow("nothing of the alphabet") << QStringLiteral("äöü !? €") << unchanged << QStringList();
 }
@@ -539,22 +540,22 @@ void TestDataCipher::noKey()
     const QString text = base64Of(form);
     using Operation = std::function<bool(DataCipher &)>; // true when the result is empty
     const QVector<QPair<const char *, Operation>> operations = {
-        { "encipher bytes", [](DataCipher &c) { return c.encipher(QByteArray("x")).isEmpty(); } },
-        { "encipher empty bytes", [](DataCipher &c) { return c.encipher(QByteArray()).isEmpty(); } },
-        { "encipher text", [](DataCipher &c) { return c.encipher(QStringLiteral("x")).isEmpty(); } },
-        { "encipherText text", [](DataCipher &c) { return c.encipherText(QStringLiteral("x")).isEmpty(); } },
-        { "encipherText bytes", [](DataCipher &c) { return c.encipherText(QByteArray("x")).isEmpty(); } },
-        { "decipher form", [&](DataCipher &c) { return c.decipher(form).isEmpty(); } },
-        { "decipher two bytes", [](DataCipher &c) { return c.decipher(QByteArray("\x03\x02")).isEmpty(); } },
-        { "decipher Base64", [&](DataCipher &c) { return c.decipher(text).isEmpty(); } },
-        { "decipherText Base64", [&](DataCipher &c) { return c.decipherText(text).isEmpty(); } },
-        { "decipherText form", [&](DataCipher &c) { return c.decipherText(form).isEmpty(); } },
+        {"encipher bytes", [](DataCipher &c) { return c.encipher(QByteArray("x")).isEmpty(); }},
+        {"encipher empty bytes", [](DataCipher &c) { return c.encipher(QByteArray()).isEmpty(); }},
+        {"encipher text", [](DataCipher &c) { return c.encipher(QStringLiteral("x")).isEmpty(); }},
+        {"encipherText text", [](DataCipher &c) { return c.encipherText(QStringLiteral("x")).isEmpty(); }},
+        {"encipherText bytes", [](DataCipher &c) { return c.encipherText(QByteArray("x")).isEmpty(); }},
+        {"decipher form", [&](DataCipher &c) { return c.decipher(form).isEmpty(); }},
+        {"decipher two bytes", [](DataCipher &c) { return c.decipher(QByteArray("\x03\x02")).isEmpty(); }},
+        {"decipher Base64", [&](DataCipher &c) { return c.decipher(text).isEmpty(); }},
+        {"decipherText Base64", [&](DataCipher &c) { return c.decipherText(text).isEmpty(); }},
+        {"decipherText form", [&](DataCipher &c) { return c.decipherText(form).isEmpty(); }},
     };
     for (const auto &operation : operations) {
         LogCapture log;
         QVERIFY2(operation.second(cipher), operation.first);
         QVERIFY2(cipher.lastError() == DataCipher::NoKeySet, operation.first);
-        QCOMPARE(log.lines(), QStringList{ noKeyWarning });
+        QCOMPARE(log.lines(), QStringList{noKeyWarning});
     }
 
     cipher.setKey(keyA);
@@ -695,7 +696,7 @@ void TestDataCipher::textFormDecodedByBase64Tool()
     static const QRegularExpression standardBase64(
         QStringLiteral("^(?:[A-Za-z0-9+/]{4})+(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$"));
     QVERIFY2(standardBase64.match(cipherText).hasMatch(), qPrintable(cipherText));
-    const QByteArray form = runProgram(tool, { QStringLiteral("-d") }, cipherText.toLatin1());
+    const QByteArray form = runProgram(tool, {QStringLiteral("-d")}, cipherText.toLatin1());
     QVERIFY(!form.isEmpty());
     QCOMPARE(cipher.decipherText(form), text);
 }
@@ -741,9 +742,10 @@ void TestDataCipher::textFormDecipheredByReference()
     DataCipher cipher(keyB);
     cipher.setProtectionMode(static_cast<DataCipher::ProtectionMode>(protection));
     const QString cipherText = cipher.encipherText(text);
-    const QByteArray output = runProgram(python,
-        { QStringLiteral(VLAPP_CIPHER_REFERENCE), QStringLiteral("decipher"),
-          QString::number(keyB, 16), cipherText }, QByteArray());
+    const QByteArray output = runProgram(
+        python,
+        {QStringLiteral(VLAPP_CIPHER_REFERENCE), QStringLiteral("decipher"), QString::number(keyB, 16), cipherText},
+        QByteArray());
     QCOMPARE(output.trimmed(), text.toUtf8().toHex());
 }
 

@@ -42,7 +42,10 @@ public:
     QString msgid;
     QString error;
 
-    void filloutCallback(const QVariant &, double, const QString &id, const QString &) override { record(id, QString()); }
+    void filloutCallback(const QVariant &, double, const QString &id, const QString &) override
+    {
+        record(id, QString());
+    }
     void filloutCallback(const QVariant &, double, const QString &id, const QString &, const QString &text) override
     {
         record(id, text);
@@ -152,7 +155,8 @@ Outcome xmlRpc(const QUrl &server)
         return Outcome{false, QStringLiteral("no call"), {}};
     (void)waitFor([&] { return reply->isFinished(); });
     const Outcome outcome{reply->error() == QNetworkReply::NoError,
-                          reply->error() == QNetworkReply::NoError ? QString() : reply->errorString(), {}};
+                          reply->error() == QNetworkReply::NoError ? QString() : reply->errorString(),
+                          {}};
     reply->deleteLater();
     return outcome;
 }
@@ -198,7 +202,8 @@ private slots:
         TestCertificates trusted(workFolder.filePath(QStringLiteral("trusted")));
         TestCertificates other(workFolder.filePath(QStringLiteral("other")));
         QVERIFY2(trusted.trustAuthority(), qPrintable(trusted.errorString()));
-        certificates.insert(QStringLiteral("trusted"), trusted.issue(QStringLiteral("good"), QStringLiteral("127.0.0.1")));
+        certificates.insert(QStringLiteral("trusted"),
+                            trusted.issue(QStringLiteral("good"), QStringLiteral("127.0.0.1")));
         certificates.insert(QStringLiteral("untrusted authority"),
                             other.issue(QStringLiteral("untrusted"), QStringLiteral("127.0.0.1")));
         certificates.insert(QStringLiteral("expired"),
@@ -207,9 +212,11 @@ private slots:
         certificates.insert(QStringLiteral("wrong host"),
                             trusted.issue(QStringLiteral("elsewhere"), QStringLiteral("elsewhere.example"),
                                           TestCertificates::Ec, QStringLiteral("DNS:elsewhere.example")));
-        certificates.insert(QStringLiteral("self-signed"), trusted.selfSigned(QStringLiteral("self"), QStringLiteral("127.0.0.1")));
+        certificates.insert(QStringLiteral("self-signed"),
+                            trusted.selfSigned(QStringLiteral("self"), QStringLiteral("127.0.0.1")));
         for (auto it = certificates.cbegin(); it != certificates.cend(); ++it)
-            QVERIFY2(it->isValid(), qPrintable(it.key() + QStringLiteral(": ") + trusted.errorString() + other.errorString()));
+            QVERIFY2(it->isValid(),
+                     qPrintable(it.key() + QStringLiteral(": ") + trusted.errorString() + other.errorString()));
 
         // One port for every server, since the update check's address is read once per process.
         {
@@ -217,9 +224,10 @@ private slots:
             QVERIFY(probe.start());
             port = probe.port();
         }
-        QVERIFY(writeBesideExecutable(QStringLiteral("deployment.ini"),
-                                      "[keys]\nproxyPassword=0123456789abcdef\n[services]\nupdateCheck=https://127.0.0.1:"
-                                          + QByteArray::number(port) + "/brevane\n"));
+        QVERIFY(
+            writeBesideExecutable(QStringLiteral("deployment.ini"),
+                                  "[keys]\nproxyPassword=0123456789abcdef\n[services]\nupdateCheck=https://127.0.0.1:"
+                                      + QByteArray::number(port) + "/brevane\n"));
     }
 
     void cleanupTestCase() { removeBesideExecutable(QStringLiteral("deployment.ini")); }
@@ -228,13 +236,15 @@ private slots:
     {
         QTest::addColumn<Client>("client");
         QTest::addColumn<QString>("certificate");
-        QTest::addColumn<bool>("logs"); // whether the client writes the debug log
+        QTest::addColumn<bool>("logs");    // whether the client writes the debug log
         QTest::addColumn<int>("sslError"); // the error the log names; NoError: the request goes through
 
-        const QList<std::tuple<const char *, Client, bool>> clients{
-            {"document download", &download, true},   {"fill-out", &fillout, true},
-            {"update check", &updateCheck, true},     {"update download", &updateDownload, true},
-            {"XML-RPC", &xmlRpc, true},               {"SetupBeacon", &setupBeacon, false}};
+        const QList<std::tuple<const char *, Client, bool>> clients{{"document download", &download, true},
+                                                                    {"fill-out", &fillout, true},
+                                                                    {"update check", &updateCheck, true},
+                                                                    {"update download", &updateDownload, true},
+                                                                    {"XML-RPC", &xmlRpc, true},
+                                                                    {"SetupBeacon", &setupBeacon, false}};
         const QList<std::pair<const char *, QSslError::SslError>> kinds{
             {"untrusted authority", QSslError::UnableToGetLocalIssuerCertificate},
             {"expired", QSslError::CertificateExpired},
@@ -243,7 +253,8 @@ private slots:
         for (const auto &[clientName, client, logs] : clients) {
             // The library trusts the system's authorities only, which know nothing of the test's.
             if (logs)
-                QTest::addRow("%s, trusted", clientName) << client << QStringLiteral("trusted") << logs << int(QSslError::NoError);
+                QTest::addRow("%s, trusted", clientName)
+                    << client << QStringLiteral("trusted") << logs << int(QSslError::NoError);
             for (const auto &[kind, error] : kinds)
                 QTest::addRow("%s, %s", clientName, kind) << client << QString::fromLatin1(kind) << logs << int(error);
         }
@@ -267,11 +278,13 @@ private slots:
         server.routes().Get("/doc.pdf", answer(document, "application/pdf"));
         server.routes().Get("/setup.exe", answer(document, "application/octet-stream"));
         server.routes().Post("/fill", answer(document, "application/pdf"));
-        server.routes().Get("/brevane", answer("[update]\nversion=0.0.0\ninformations=no update available.\n", "text/plain"));
-        server.routes().Post("/RPC2", answer("<methodResponse><params><param><value><struct><member><name>status</name>"
-                                             "<value><int>0</int></value></member></struct></value></param></params>"
-                                             "</methodResponse>",
-                                             "text/xml"));
+        server.routes().Get("/brevane",
+                            answer("[update]\nversion=0.0.0\ninformations=no update available.\n", "text/plain"));
+        server.routes().Post("/RPC2",
+                             answer("<methodResponse><params><param><value><struct><member><name>status</name>"
+                                    "<value><int>0</int></value></member></struct></value></param></params>"
+                                    "</methodResponse>",
+                                    "text/xml"));
         server.routes().Get("/beacon", answer(QByteArray(), "text/plain"));
         QVERIFY(server.start(port));
         served = 0;

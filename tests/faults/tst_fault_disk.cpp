@@ -9,14 +9,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
-
-#include <sched.h>
-#include <sys/mount.h>
 
 // The faults of the file system under a write, for every part of the program that writes what
 // the user keeps: the real vlapp with a web UI of the test's own, writing into a folder that
@@ -39,10 +39,10 @@ const QByteArray previousContent = "{\"notiz\": \"alt\"}";
 
 // Forwards every application event to on(name, data) and reports the end of the operation
 // under "outcome".
-const QString prelude = QStringLiteral(
-    "var shown = triggerApplicationEvent;"
-    "triggerApplicationEvent = function(name, data) { shown(name, data); on(name, data || {}); };"
-    "function outcome(ok, error) { report('outcome', {ok: !!ok, error: error || ''}); }");
+const QString prelude =
+    QStringLiteral("var shown = triggerApplicationEvent;"
+                   "triggerApplicationEvent = function(name, data) { shown(name, data); on(name, data || {}); };"
+                   "function outcome(ok, error) { report('outcome', {ok: !!ok, error: error || ''}); }");
 
 bool run(const QString &program, const QStringList &arguments)
 {
@@ -103,8 +103,9 @@ private:
             // The stored profile lets the page save without a dialog.
             platform::openProgramSettings()->setValue(QStringLiteral("consultantProfile"),
                                                       QString(setup.folder + QStringLiteral("/berater.bd")));
-            setup.script = QStringLiteral("function on(name, data) { if (name === 'save-consultant') outcome(data.saved, data.error); }"
-                                          "_vlapp.executeApplication('save-consultant', {data: {notiz: new Array(200001).join('x')}});");
+            setup.script = QStringLiteral(
+                "function on(name, data) { if (name === 'save-consultant') outcome(data.saved, data.error); }"
+                "_vlapp.executeApplication('save-consultant', {data: {notiz: new Array(200001).join('x')}});");
         } else if (component == QLatin1String("document download")) {
             // Documents go to the temporary folder.
             setup.previous = QStringLiteral("frueher.pdf");
@@ -116,26 +117,29 @@ private:
                                .arg(pages.url(QStringLiteral("/bericht.pdf")).toString());
         } else if (component == QLatin1String("fill-out")) {
             setup.previous = QStringLiteral("beratung.pdf");
-            setup.script = QStringLiteral("function on() {}"
-                                          "window.onFillout = function(percentage, msgid, filename, error) {"
-                                          "  if (msgid === 'finished' || msgid === 'error') outcome(msgid === 'finished', error); };"
-                                          "_vlapp.filloutPdf({templates: ['beratung'], fields: {}, folder: '%1', filename: 'beratung',"
-                                          " noprompt: true, noopen: true, generate_url: '%2'}, 'onFillout');")
-                               .arg(setup.folder, pages.url(QStringLiteral("/fill")).toString());
+            setup.script =
+                QStringLiteral(
+                    "function on() {}"
+                    "window.onFillout = function(percentage, msgid, filename, error) {"
+                    "  if (msgid === 'finished' || msgid === 'error') outcome(msgid === 'finished', error); };"
+                    "_vlapp.filloutPdf({templates: ['beratung'], fields: {}, folder: '%1', filename: 'beratung',"
+                    " noprompt: true, noopen: true, generate_url: '%2'}, 'onFillout');")
+                    .arg(setup.folder, pages.url(QStringLiteral("/fill")).toString());
         } else {
             // The update folder lies in the cache folder; the automatic check offers the update.
             const QString cache = workFolder + QStringLiteral("/cache");
             setup.folder = cache + QStringLiteral("/vlapp-update");
             setup.previous = QStringLiteral("notiz.txt");
             setup.environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
-            setup.script = QStringLiteral("function on(name, data) {"
-                                          "  if (name !== 'window-updatecheck.auto') return;"
-                                          "  if (data.type === 'check-available')"
-                                          "    _vlapp.executeApplication('install-update', {version: data.version, url: data.url,"
-                                          "      checksum: data.checksum, notify_url: data.notify_url});"
-                                          "  if (data.type === 'download-error' || data.type === 'download-finished')"
-                                          "    outcome(data.type === 'download-finished', data.error); }"
-                                          "_vlapp.executeApplication('ready');");
+            setup.script =
+                QStringLiteral("function on(name, data) {"
+                               "  if (name !== 'window-updatecheck.auto') return;"
+                               "  if (data.type === 'check-available')"
+                               "    _vlapp.executeApplication('install-update', {version: data.version, url: data.url,"
+                               "      checksum: data.checksum, notify_url: data.notify_url});"
+                               "  if (data.type === 'download-error' || data.type === 'download-finished')"
+                               "    outcome(data.type === 'download-finished', data.error); }"
+                               "_vlapp.executeApplication('ready');");
         }
         setup.script.prepend(prelude);
         return setup;
@@ -150,7 +154,8 @@ private:
                            "updateCheck=" + pages.url(QStringLiteral("/brevane")).toEncoded());
         QVERIFY(folder.writeFile(QStringLiteral("deployment.ini"), deployment));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.manifest.js"), ""));
-        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"), "{\"id\": \"start\", \"title\": \"Start\"}"));
+        QVERIFY(folder.writeFile(QStringLiteral("vlgui/modules/start.settings.js"),
+                                 "{\"id\": \"start\", \"title\": \"Start\"}"));
         QVERIFY(folder.writeFile(QStringLiteral("vlgui/app.html"), pages.page(script)));
     }
 
@@ -189,8 +194,9 @@ private:
         QStringList launcher;
         int reason = 0;
         if (fault == QLatin1String("disk full")) {
-            QVERIFY(run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                  QStringLiteral("size=64k,mode=0700"), QStringLiteral("tmpfs"), setup.folder}));
+            QVERIFY(run(QStringLiteral("mount"),
+                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                         QStringLiteral("size=64k,mode=0700"), QStringLiteral("tmpfs"), setup.folder}));
             mounted = setup.folder;
             reason = ENOSPC;
         } else if (fault == QLatin1String("file-size limit")) {
@@ -205,7 +211,8 @@ private:
         if (fault == QLatin1String("read-only folder")) {
             QVERIFY(run(QStringLiteral("mount"), {QStringLiteral("--bind"), setup.folder, setup.folder}));
             mounted = setup.folder;
-            QVERIFY(run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), setup.folder}));
+            QVERIFY(
+                run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), setup.folder}));
             reason = EROFS;
         }
         const bool removed = fault == QLatin1String("folder removed");
@@ -268,9 +275,12 @@ private slots:
     void initTestCase()
     {
         installerChecksum = QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Md5).toHex());
-        pages.routes().Get("/bericht.pdf", [this](const httplib::Request &, httplib::Response &response) { serveDocument(response); });
-        pages.routes().Post("/fill", [this](const httplib::Request &, httplib::Response &response) { serveDocument(response); });
-        pages.routes().Get("/setup.exe", [this](const httplib::Request &, httplib::Response &response) { serveDocument(response); });
+        pages.routes().Get("/bericht.pdf",
+                           [this](const httplib::Request &, httplib::Response &response) { serveDocument(response); });
+        pages.routes().Post("/fill",
+                            [this](const httplib::Request &, httplib::Response &response) { serveDocument(response); });
+        pages.routes().Get("/setup.exe",
+                           [this](const httplib::Request &, httplib::Response &response) { serveDocument(response); });
         pages.routes().Get("/brevane", [this](const httplib::Request &, httplib::Response &response) {
             response.set_content(QStringLiteral("[update]\nversion=9.9.0\ninformations=Neu\nurl=%1\nchecksum=%2\n")
                                      .arg(pages.url(QStringLiteral("/setup.exe")).toString(), installerChecksum)

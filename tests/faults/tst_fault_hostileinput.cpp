@@ -15,10 +15,9 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <functional>
-
-#include <zlib.h>
 
 namespace {
 
@@ -147,7 +146,8 @@ private slots:
         const Parser dataFile = &decodesDataFile;
         QTest::newRow("data file: nested a million deep") << dataFile << "{\"a\":" + nested("[", "]", 1000000) + "}";
         QTest::newRow("data file: a password of 16 MB") << dataFile << "{\"password\": \"" + large + "\"}";
-        QTest::newRow("data file: legacy, a million empty records") << dataFile << QByteArray("|\xb0|").repeated(1000000);
+        QTest::newRow("data file: legacy, a million empty records")
+            << dataFile << QByteArray("|\xb0|").repeated(1000000);
         QTest::newRow("data file: legacy, lists nested in every record")
             << dataFile << QByteArray("a=|~||#||\xb2||~||#||\xb2|").repeated(100000);
         QTest::newRow("data file: NUL bytes") << dataFile << QByteArray(1000000, '\0');
@@ -202,13 +202,15 @@ private slots:
         QTest::addColumn<QString>("expectedLine"); // a pattern
 
         const QByteArray large(16 * 1024 * 1024, 'x');
-        for (const char *file : {"settings.json", "vlgui/modules/global.settings.js", "vlgui/modules/kunden.settings.js"}) {
+        for (const char *file :
+             {"settings.json", "vlgui/modules/global.settings.js", "vlgui/modules/kunden.settings.js"}) {
             const QString line = qstrcmp(file, "settings.json") == 0
                 ? QStringLiteral("^(Could not parse settings from|Invalid type in settings from|Loaded settings)")
                 : QStringLiteral("^Loaded module \"start\"$");
             QTest::addRow("%s: nested a million deep", file) << file << nested("[", "]", 1000000) << line;
             QTest::addRow("%s: 16 MB without end", file) << file << "{\"a\": \"" + large << line;
-            QTest::addRow("%s: invalid UTF-8", file) << file << QByteArray("{\"id\": \"\xff\xfe\", \"x\": \"\xc0\x80\"}") << line;
+            QTest::addRow("%s: invalid UTF-8", file)
+                << file << QByteArray("{\"id\": \"\xff\xfe\", \"x\": \"\xc0\x80\"}") << line;
             QTest::addRow("%s: NUL bytes", file) << file << QByteArray(4096, '\0') << line;
         }
     }
@@ -239,7 +241,7 @@ private slots:
         QTest::newRow("one of 100 KB") << QStringList{QString(100 * 1024, QLatin1Char('a'))};
         QTest::newRow("empty ones") << QStringList{QString(), QString(), QString()};
         QTest::newRow("not UTF-8") << QStringList{QString::fromLatin1("\xff\xfe"), QString::fromLatin1("\xc0\x80"),
-                                                   QString::fromLatin1("\xed\xa0\x80")};
+                                                  QString::fromLatin1("\xed\xa0\x80")};
     }
 
     void launcherRefusesAbsurdArguments()

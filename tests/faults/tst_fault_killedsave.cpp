@@ -21,22 +21,21 @@ namespace {
 // number's letter, so that a file made of two saves cannot pass for one.
 QByteArray savingPage(int sizeLimit)
 {
-    return QStringLiteral(
-               "<html><head><title>Startseite</title><script>"
-               "function triggerApplicationEvent() {}"
-               "var vlapp = { loadModule: function() {} };"
-               "window.onload = function() {"
-               "  var n = 0;"
-               "  function save() {"
-               "    n += 1;"
-               "    var size = 1 + Math.floor(Math.random() * %1);"
-               "    var note = new Array(size + 1).join(String.fromCharCode(97 + n % 26));"
-               "    _vlapp.executeApplication('save-consultant', {data: {n: n, size: size, notiz: note}});"
-               "    setTimeout(save, 0);"
-               "  }"
-               "  save();"
-               "};"
-               "</script></head><body></body></html>")
+    return QStringLiteral("<html><head><title>Startseite</title><script>"
+                          "function triggerApplicationEvent() {}"
+                          "var vlapp = { loadModule: function() {} };"
+                          "window.onload = function() {"
+                          "  var n = 0;"
+                          "  function save() {"
+                          "    n += 1;"
+                          "    var size = 1 + Math.floor(Math.random() * %1);"
+                          "    var note = new Array(size + 1).join(String.fromCharCode(97 + n % 26));"
+                          "    _vlapp.executeApplication('save-consultant', {data: {n: n, size: size, notiz: note}});"
+                          "    setTimeout(save, 0);"
+                          "  }"
+                          "  save();"
+                          "};"
+                          "</script></head><body></body></html>")
         .arg(sizeLimit)
         .toUtf8();
 }
@@ -55,7 +54,8 @@ QString wholeSave(const QByteArray &bytes)
     const QVariantMap data = JsonText::read(QString::fromUtf8(bytes), ok).toMap();
     if (!ok || data.isEmpty())
         return QStringLiteral("not a JSON object (%1 bytes)").arg(bytes.size());
-    const QByteArray expected = savedContent(data.value(QStringLiteral("n")).toInt(), data.value(QStringLiteral("size")).toInt());
+    const QByteArray expected =
+        savedContent(data.value(QStringLiteral("n")).toInt(), data.value(QStringLiteral("size")).toInt());
     return bytes == expected ? QString()
                              : QStringLiteral("not the save it names (%1 bytes): %2 instead of %3")
                                    .arg(bytes.size())
@@ -125,22 +125,27 @@ private slots:
             QCOMPARE(vlapp.process().exitStatus(), QProcess::CrashExit);
 
             const QString wrong = wholeSave(readFile(profile));
-            QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("kill %1 after %2 ms: %3").arg(kill).arg(delayMs).arg(wrong)));
-            const QStringList others = folderOfTheFile.entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^(?!berater\\.bd$)")));
+            QVERIFY2(wrong.isEmpty(),
+                     qPrintable(QStringLiteral("kill %1 after %2 ms: %3").arg(kill).arg(delayMs).arg(wrong)));
+            const QStringList others = folderOfTheFile.entryList(QDir::Files | QDir::Hidden)
+                                           .filter(QRegularExpression(QStringLiteral("^(?!berater\\.bd$)")));
             for (const QString &aged : qAsConst(agedLeftovers))
                 QVERIFY2(!others.contains(aged), qPrintable(QStringLiteral("kill %1: %2 stayed").arg(kill).arg(aged)));
             agedLeftovers.clear();
             for (const QString &other : others) {
                 const QString context = QStringLiteral("kill %1 after %2 ms left %3").arg(kill).arg(delayMs).arg(other);
-                QVERIFY2(QRegularExpression(QStringLiteral("^berater\\.bd\\.[A-Za-z]{6}$")).match(other).hasMatch(), qPrintable(context));
+                QVERIFY2(QRegularExpression(QStringLiteral("^berater\\.bd\\.[A-Za-z]{6}$")).match(other).hasMatch(),
+                         qPrintable(context));
                 QFile leftover(folderOfTheFile.filePath(other));
                 QVERIFY(leftover.open(QIODevice::ReadWrite));
-                QVERIFY(leftover.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+                QVERIFY(leftover.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                             QFileDevice::FileModificationTime));
                 agedLeftovers.append(other);
                 ++leftoversSeen;
             }
         }
-        qInfo("%d kills in %lld ms, %d copies left by a kill and removed by the next save", kills, clock.elapsed(), leftoversSeen);
+        qInfo("%d kills in %lld ms, %d copies left by a kill and removed by the next save", kills, clock.elapsed(),
+              leftoversSeen);
         platform::openProgramSettings()->remove(QStringLiteral("consultantProfile"));
     }
 };

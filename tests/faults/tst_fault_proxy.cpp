@@ -51,7 +51,9 @@ private slots:
         ProxyAuthDialog::setRunner([this](ProxyAuthDialog &dialog) {
             ++dialogs;
             dialog.open();
-            dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Cancel)->click();
+            dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+                ->button(QDialogButtonBox::Cancel)
+                ->click();
             return dialog.result();
         });
     }
@@ -96,7 +98,8 @@ private slots:
             settings->setValue(QStringLiteral("consultantProfile"), QStringLiteral("/daten/berater.bd"));
             if (!stored.isNull()) {
                 settings->setValue(QStringLiteral("proxyAuthUsername"), proxyUser);
-                settings->setValue(QStringLiteral("proxyAuthPassword"), DataCipher::fromKeyBytes(testKey).encipherText(stored));
+                settings->setValue(QStringLiteral("proxyAuthPassword"),
+                                   DataCipher::fromKeyBytes(testKey).encipherText(stored));
             }
         }
         const QString settingsFile = platform::openProgramSettings()->fileName();

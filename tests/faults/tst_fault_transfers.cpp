@@ -145,7 +145,8 @@ public:
     bool start(const HttpsServer &server) override
     {
         QString errorString;
-        const QString checksum = QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Md5).toHex());
+        const QString checksum =
+            QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Md5).toHex());
         if (download.start(server.url(QStringLiteral("/setup.exe")), checksum, QString(), errorString))
             return true;
         qWarning() << "update download refused:" << errorString;
@@ -186,7 +187,8 @@ public:
     explicit XmlRpcCallClient(int timeoutMs) : client(nullptr, QStringLiteral("key"), timeoutMs) {}
     bool start(const HttpsServer &server) override
     {
-        QNetworkReply *reply = client.call(server.url(QStringLiteral("/RPC2")), QStringLiteral("vidora.login.login"), {});
+        QNetworkReply *reply =
+            client.call(server.url(QStringLiteral("/RPC2")), QStringLiteral("vidora.login.login"), {});
         if (!reply)
             return false;
         QObject::connect(reply, &QNetworkReply::finished, [this, reply] {
@@ -234,30 +236,30 @@ private:
             return;
         case Fault::Dropped:
             // Announces the whole answer and closes the connection after half of it.
-            response.set_content_provider(size_t(body->size()), type, [body](size_t offset, size_t, httplib::DataSink &sink) {
-                if (offset > 0)
-                    return false;
-                sink.write(body->constData(), size_t(body->size() / 2));
-                return true;
-            });
+            response.set_content_provider(size_t(body->size()), type,
+                                          [body](size_t offset, size_t, httplib::DataSink &sink) {
+                                              if (offset > 0)
+                                                  return false;
+                                              sink.write(body->constData(), size_t(body->size() / 2));
+                                              return true;
+                                          });
             return;
         case Fault::Stalled:
         case Fault::HalfHeld:
             // The headers go out before the provider is asked for the first bytes; a half-held
             // answer sends half of the body before it holds the rest.
-            response.set_content_provider(
-                size_t(body->size()), type,
-                [this, body, half = fault == Fault::HalfHeld, held = epoch.load()](size_t offset, size_t,
-                                                                                    httplib::DataSink &sink) {
-                    if (half && offset == 0) {
-                        sink.write(body->constData(), size_t(body->size() / 2));
-                        return true;
-                    }
-                    ++stalledAnswers;
-                    while (epoch == held)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    return false;
-                });
+            response.set_content_provider(size_t(body->size()), type,
+                                          [this, body, half = fault == Fault::HalfHeld,
+                                           held = epoch.load()](size_t offset, size_t, httplib::DataSink &sink) {
+                                              if (half && offset == 0) {
+                                                  sink.write(body->constData(), size_t(body->size() / 2));
+                                                  return true;
+                                              }
+                                              ++stalledAnswers;
+                                              while (epoch == held)
+                                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                              return false;
+                                          });
             return;
         }
     }
@@ -280,7 +282,8 @@ private:
     // The requests still open: a client's reply goes only after its last report.
     QList<QNetworkReply *> openReplies() const
     {
-        return manager.findChildren<QNetworkReply *>() + NetworkManager::instance(false)->findChildren<QNetworkReply *>()
+        return manager.findChildren<QNetworkReply *>()
+            + NetworkManager::instance(false)->findChildren<QNetworkReply *>()
             + NetworkManager::instance(true)->findChildren<QNetworkReply *>();
     }
 
@@ -289,10 +292,12 @@ private:
     static bool settled(Client &client, const std::function<QList<QNetworkReply *>()> &replies)
     {
         return QTest::qWaitFor([&] { return client.reports() > 0; }, 20000)
-            && QTest::qWaitFor([&] {
-                   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                   return replies().isEmpty();
-               }, 20000);
+            && QTest::qWaitFor(
+                   [&] {
+                       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                       return replies().isEmpty();
+                   },
+                   20000);
     }
 
     void components()
@@ -312,7 +317,9 @@ private slots:
     {
         for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"})
             qunsetenv(name);
-        const auto handler = [this](const httplib::Request &request, httplib::Response &response) { answer(request, response); };
+        const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
+            answer(request, response);
+        };
         server.routes().Get(".*", handler);
         server.routes().Post(".*", handler);
         QVERIFY(server.start());

@@ -1,10 +1,5 @@
 #include "json/jsontext.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -14,7 +9,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 using Part = QPair<QByteArray, QByteArray>; // name, body
 using Parts = QList<Part>;
@@ -36,9 +34,9 @@ struct Answer
 // One form field of an answer, as a viewer meets it.
 struct Field
 {
-    QString value; // /V as text, or the state name of a checkbox
-    int page = 0; // 1-based page of its first widget
-    QByteArray appearance; // content of the first widget's normal appearance
+    QString value;           // /V as text, or the state name of a checkbox
+    int page = 0;            // 1-based page of its first widget
+    QByteArray appearance;   // content of the first widget's normal appearance
     QString appearanceState; // /AS of the first widget ("" for text fields)
 };
 
@@ -164,10 +162,7 @@ private:
         return answer;
     }
 
-    Answer post(const Parts &parts, bool jsonContentType = true)
-    {
-        return answerOf(startPost(parts, jsonContentType));
-    }
+    Answer post(const Parts &parts, bool jsonContentType = true) { return answerOf(startPost(parts, jsonContentType)); }
 
     static Parts request(const QVariantList &templateNames, const QVariantMap &fields)
     {
@@ -225,15 +220,18 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QByteArray>("appearance"); // text in the appearance, or the checkbox state
 
-        QTest::newRow("text") << "name" << QByteArray("\"Mustermann\"") << "Mustermann" << QByteArray("(Mustermann) Tj");
+        QTest::newRow("text") << "name" << QByteArray("\"Mustermann\"") << "Mustermann"
+                              << QByteArray("(Mustermann) Tj");
         // The sample templates' font is WinAnsi encoded: ü is 0xfc, € is 0x80.
-        QTest::newRow("umlaut, raw UTF-8") << "name" << QByteArray("\"M\xc3\xbcller\"") << QString::fromUtf8("Müller")
-                                           << QByteArray("(M\xfcller) Tj");
-        QTest::newRow("umlaut and euro, escaped") << "vorname" << QByteArray("\"J\\u00fcrgen \\u20ac\"")
-                                                  << QString::fromUtf8("Jürgen €") << QByteArray("<4afc7267656e2080> Tj");
+        QTest::newRow("umlaut, raw UTF-8")
+            << "name" << QByteArray("\"M\xc3\xbcller\"") << QString::fromUtf8("Müller") << QByteArray("(M\xfcller) Tj");
+        QTest::newRow("umlaut and euro, escaped")
+            << "vorname" << QByteArray("\"J\\u00fcrgen \\u20ac\"") << QString::fromUtf8("Jürgen €")
+            << QByteArray("<4afc7267656e2080> Tj");
         QTest::newRow("decimal number") << "betrag" << QByteArray("1234.5") << "1234.5" << QByteArray("(1234.5) Tj");
         QTest::newRow("whole number") << "betrag" << QByteArray("100.0") << "100" << QByteArray("(100) Tj");
-        QTest::newRow("number in 20 digits") << "betrag" << QByteArray("0.10000000000000000555") << "0.1" << QByteArray("(0.1) Tj");
+        QTest::newRow("number in 20 digits")
+            << "betrag" << QByteArray("0.10000000000000000555") << "0.1" << QByteArray("(0.1) Tj");
         QTest::newRow("million") << "betrag" << QByteArray("1000000.0") << "1000000" << QByteArray("(1000000) Tj");
         QTest::newRow("true in a text field") << "datum" << QByteArray("true") << "true" << QByteArray("(true) Tj");
         QTest::newRow("null in a text field") << "datum" << QByteArray("null") << "" << QByteArray();
@@ -253,8 +251,8 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QByteArray, appearance);
 
-        const Answer answer = post({{"templates", "[ \"beratung\" ]"},
-                                    {"fields", "{ \"" + field.toUtf8() + "\" : " + json + " }"}});
+        const Answer answer =
+            post({{"templates", "[ \"beratung\" ]"}, {"fields", "{ \"" + field.toUtf8() + "\" : " + json + " }"}});
         const PdfForm pdf(answer.body);
         verifyPdf(answer, pdf);
         if (QTest::currentTestFailed())
@@ -268,8 +266,9 @@ private slots:
         else
             QVERIFY2(filled.appearance.contains(appearance), filled.appearance.constData());
         // The other fields stay empty.
-        QCOMPARE(pdf.fields.value(field == QLatin1String("name") ? QStringLiteral("vorname") : QStringLiteral("name")).value,
-                 QString());
+        QCOMPARE(
+            pdf.fields.value(field == QLatin1String("name") ? QStringLiteral("vorname") : QStringLiteral("name")).value,
+            QString());
     }
 
     // A whole request as the client sends it: the program's own writer, no content type.
@@ -300,24 +299,25 @@ private slots:
         QTest::addColumn<int>("pages");
         QTest::addColumn<QStringList>("fieldPages"); // "<field>@<page>", all fields of the answer
 
-        const QStringList beratungThenAnlage{"name@1", "vorname@1", "datum@1", "betrag@1", "einwilligung@1",
-                                             "name+1@2", "bemerkung@2", "ort@3", "datum+1@3"};
+        const QStringList beratungThenAnlage{"name@1",   "vorname@1",   "datum@1", "betrag@1", "einwilligung@1",
+                                             "name+1@2", "bemerkung@2", "ort@3",   "datum+1@3"};
         QTest::newRow("beratung, anlage") << QVariantList{"beratung", "anlage"} << 3 << beratungThenAnlage;
         QTest::newRow("anlage, beratung")
             << QVariantList{"anlage", "beratung"} << 3
-            << QStringList{"name@1", "bemerkung@1", "ort@2", "datum@2", "name+1@3", "vorname@3", "datum+1@3",
-                           "betrag@3", "einwilligung@3"};
+            << QStringList{"name@1",    "bemerkung@1", "ort@2",    "datum@2",       "name+1@3",
+                           "vorname@3", "datum+1@3",   "betrag@3", "einwilligung@3"};
         QTest::newRow("same template twice")
             << QVariantList{"beratung", "beratung"} << 2
-            << QStringList{"name@1", "vorname@1", "datum@1", "betrag@1", "einwilligung@1", "name+1@2",
-                           "vorname+1@2", "datum+1@2", "betrag+1@2", "einwilligung+1@2"};
+            << QStringList{"name@1",   "vorname@1",   "datum@1",   "betrag@1",   "einwilligung@1",
+                           "name+1@2", "vorname+1@2", "datum+1@2", "betrag+1@2", "einwilligung+1@2"};
         QTest::newRow("file name and object entries")
             << QVariantList{"beratung.pdf", QVariantMap{{"name", "anlage"}, {"seiten", "alle"}}} << 3
             << beratungThenAnlage;
-        QTest::newRow("three templates")
-            << QVariantList{"anlage", "beratung", "anlage"} << 5
-            << QStringList{"name@1", "bemerkung@1", "ort@2", "datum@2", "name+1@3", "vorname@3", "datum+1@3",
-                           "betrag@3", "einwilligung@3", "name+2@4", "bemerkung+1@4", "ort+1@5", "datum+2@5"};
+        QTest::newRow("three templates") << QVariantList{"anlage", "beratung", "anlage"} << 5
+                                         << QStringList{"name@1",         "bemerkung@1", "ort@2",         "datum@2",
+                                                        "name+1@3",       "vorname@3",   "datum+1@3",     "betrag@3",
+                                                        "einwilligung@3", "name+2@4",    "bemerkung+1@4", "ort+1@5",
+                                                        "datum+2@5"};
     }
 
     void joinsTemplatesInOrder()
@@ -326,8 +326,9 @@ private slots:
         QFETCH(int, pages);
         QFETCH(QStringList, fieldPages);
 
-        const QVariantMap values{{"name", "Anna"}, {"vorname", "Bert"}, {"datum", "01.02.2025"}, {"betrag", "12,50"},
-                                 {"ort", "Hamburg"}, {"bemerkung", "keine"}, {"einwilligung", true}};
+        const QVariantMap values{{"name", "Anna"},      {"vorname", "Bert"}, {"datum", "01.02.2025"},
+                                 {"betrag", "12,50"},   {"ort", "Hamburg"},  {"bemerkung", "keine"},
+                                 {"einwilligung", true}};
         const Answer answer = post(request(templateList, values));
         const PdfForm pdf(answer.body);
         verifyPdf(answer, pdf);
@@ -351,8 +352,8 @@ private slots:
             }
             QCOMPARE(it.value().value, expected.toString());
             const QByteArray shown = '(' + expected.toString().toUtf8() + ") Tj";
-            QVERIFY2(it.value().appearance.contains(shown), qPrintable(it.key() + QStringLiteral(": ")
-                                                                       + QString::fromLatin1(it.value().appearance)));
+            QVERIFY2(it.value().appearance.contains(shown),
+                     qPrintable(it.key() + QStringLiteral(": ") + QString::fromLatin1(it.value().appearance)));
         }
     }
 
@@ -390,8 +391,9 @@ private slots:
         QCOMPARE(pdf.fields.value(QStringLiteral("name")).value, QStringLiteral("Mustermann"));
         // The rows' answers have the same size: the row's own line is the one with its counts.
         QVERIFY2(waitForLogLine(logged), qPrintable(logLines().last()));
-        QVERIFY(logLines().last().contains(QStringLiteral("127.0.0.1 POST /fill 200: %1 bytes, templates beratung.pdf; 1 fields set")
-                                               .arg(answer.body.size())));
+        QVERIFY(logLines().last().contains(
+            QStringLiteral("127.0.0.1 POST /fill 200: %1 bytes, templates beratung.pdf; 1 fields set")
+                .arg(answer.body.size())));
     }
 
     void rejectsRequests_data()
@@ -404,15 +406,19 @@ private slots:
         const auto withTemplates = [&fields](const QByteArray &templateJson) {
             return Parts{{"templates", templateJson}, fields};
         };
-        const QString notAllowed = QStringLiteral("is not allowed: it must be a plain file name in the template folder");
+        const QString notAllowed =
+            QStringLiteral("is not allowed: it must be a plain file name in the template folder");
 
         QTest::newRow("unknown template") << withTemplates("[ \"fehlt\" ]") << 404 << "unknown template \"fehlt.pdf\"";
         QTest::newRow("unknown after known")
             << withTemplates("[ \"beratung\", \"fehlt.pdf\" ]") << 404 << "unknown template \"fehlt.pdf\"";
-        QTest::newRow("parent folder") << withTemplates("[ \"../beratung\" ]") << 400 << "\"../beratung\" " + notAllowed;
-        QTest::newRow("absolute path") << withTemplates("[ \"/etc/passwd\" ]") << 400 << "\"/etc/passwd\" " + notAllowed;
+        QTest::newRow("parent folder") << withTemplates("[ \"../beratung\" ]") << 400
+                                       << "\"../beratung\" " + notAllowed;
+        QTest::newRow("absolute path") << withTemplates("[ \"/etc/passwd\" ]") << 400
+                                       << "\"/etc/passwd\" " + notAllowed;
         QTest::newRow("subfolder") << withTemplates("[ \"templates/beratung\" ]") << 400 << notAllowed;
-        QTest::newRow("backslash") << withTemplates("[ \"..\\\\beratung\" ]") << 400 << "\"..\\\\beratung\" " + notAllowed;
+        QTest::newRow("backslash") << withTemplates("[ \"..\\\\beratung\" ]") << 400
+                                   << "\"..\\\\beratung\" " + notAllowed;
         QTest::newRow("dot dot") << withTemplates("[ \"..\" ]") << 400 << notAllowed;
         QTest::newRow("hidden file") << withTemplates("[ \".beratung\" ]") << 400 << notAllowed;
         QTest::newRow("empty name") << withTemplates("[ \"\" ]") << 400 << notAllowed;
@@ -433,26 +439,22 @@ private slots:
         QTest::newRow("templates part twice")
             << Parts{{"templates", "[ \"beratung\" ]"}, {"templates", "[ \"anlage\" ]"}, fields} << 400
             << "part \"templates\" appears more than once";
-        QTest::newRow("fields not JSON")
-            << Parts{{"templates", "[ \"beratung\" ]"}, {"fields", "{ \"name\" : }"}} << 400
-            << "part \"fields\" is not valid JSON";
+        QTest::newRow("fields not JSON") << Parts{{"templates", "[ \"beratung\" ]"}, {"fields", "{ \"name\" : }"}}
+                                         << 400 << "part \"fields\" is not valid JSON";
         // What the client sends when its writer fails.
-        QTest::newRow("fields empty")
-            << Parts{{"templates", "[ \"beratung\" ]"}, {"fields", ""}} << 400 << "part \"fields\" is not valid JSON";
-        QTest::newRow("fields a list")
-            << Parts{{"templates", "[ \"beratung\" ]"}, {"fields", "[ \"name\" ]"}} << 400
-            << "part \"fields\" must be a JSON object";
+        QTest::newRow("fields empty") << Parts{{"templates", "[ \"beratung\" ]"}, {"fields", ""}} << 400
+                                      << "part \"fields\" is not valid JSON";
+        QTest::newRow("fields a list") << Parts{{"templates", "[ \"beratung\" ]"}, {"fields", "[ \"name\" ]"}} << 400
+                                       << "part \"fields\" must be a JSON object";
         QTest::newRow("field value an object")
             << Parts{{"templates", "[ \"beratung\" ]"}, {"fields", "{ \"name\" : { \"vor\" : \"A\" } }"}} << 400
             << "field \"name\" must be text, a number, true, false or null";
-        QTest::newRow("diagrams not JSON")
-            << (withTemplates("[ \"beratung\" ]") << Part{"diagrams", "[ { ]"}) << 400
-            << "part \"diagrams\" is not valid JSON";
-        QTest::newRow("overlays not a list")
-            << (withTemplates("[ \"beratung\" ]") << Part{"overlays", "{ }"}) << 400
-            << "part \"overlays\" must be a JSON array";
-        QTest::newRow("damaged template")
-            << withTemplates("[ \"beratung\", \"kaputt\" ]") << 500 << "template \"kaputt.pdf\" cannot be read: kaputt.pdf";
+        QTest::newRow("diagrams not JSON") << (withTemplates("[ \"beratung\" ]") << Part{"diagrams", "[ { ]"}) << 400
+                                           << "part \"diagrams\" is not valid JSON";
+        QTest::newRow("overlays not a list") << (withTemplates("[ \"beratung\" ]") << Part{"overlays", "{ }"}) << 400
+                                             << "part \"overlays\" must be a JSON array";
+        QTest::newRow("damaged template") << withTemplates("[ \"beratung\", \"kaputt\" ]") << 500
+                                          << "template \"kaputt.pdf\" cannot be read: kaputt.pdf";
     }
 
     void rejectsRequests()
@@ -575,7 +577,8 @@ private slots:
             QFile generated(output.filePath(name));
             QVERIFY(shipped.open(QIODevice::ReadOnly));
             QVERIFY(generated.open(QIODevice::ReadOnly));
-            QVERIFY2(shipped.readAll() == generated.readAll(), qPrintable(name + QStringLiteral(" differs: run make_template.py")));
+            QVERIFY2(shipped.readAll() == generated.readAll(),
+                     qPrintable(name + QStringLiteral(" differs: run make_template.py")));
         }
     }
 };

@@ -28,9 +28,7 @@ QString squidProgram()
 } // namespace
 
 TestProxy::TestProxy(const QString &workFolder, const QString &proxyUser, const QString &proxyPassword)
-    : folder(workFolder)
-    , user(proxyUser)
-    , password(proxyPassword)
+    : folder(workFolder), user(proxyUser), password(proxyPassword)
 {
     process.setProcessChannelMode(QProcess::MergedChannels);
 }
@@ -62,26 +60,28 @@ bool TestProxy::writeConfiguration() const
     // private folder; so the password check is a shell loop written into the configuration
     // (the basic authentication helper protocol: "user password" in, OK or ERR out), and
     // logs go to standard error.
-    const QString check = QStringLiteral(
-        "while read -r user password; do if [ \\\"$user $password\\\" = \\\"%1 %2\\\" ]; "
-        "then echo OK; else echo ERR; fi; done").arg(user, password);
-    const QString configuration = QStringLiteral(
-        "configuration_includes_quoted_values on\n"
-        "http_port 127.0.0.1:%1\n"
-        "pid_filename none\n"
-        "cache_log /dev/null\n"
-        "access_log none\n"
-        "netdb_filename none\n"
-        "pinger_enable off\n"
-        "cache deny all\n"
-        "cache_mem 4 MB\n"
-        "shutdown_lifetime 0 seconds\n"
-        "auth_param basic program /bin/sh -c \"%2\"\n"
-        "auth_param basic children 1 startup=1 idle=1\n"
-        "auth_param basic realm \"%3\"\n"
-        "acl loggedIn proxy_auth REQUIRED\n"
-        "http_access allow loggedIn\n"
-        "http_access deny all\n").arg(listenPort).arg(check, realm());
+    const QString check =
+        QStringLiteral("while read -r user password; do if [ \\\"$user $password\\\" = \\\"%1 %2\\\" ]; "
+                       "then echo OK; else echo ERR; fi; done")
+            .arg(user, password);
+    const QString configuration = QStringLiteral("configuration_includes_quoted_values on\n"
+                                                 "http_port 127.0.0.1:%1\n"
+                                                 "pid_filename none\n"
+                                                 "cache_log /dev/null\n"
+                                                 "access_log none\n"
+                                                 "netdb_filename none\n"
+                                                 "pinger_enable off\n"
+                                                 "cache deny all\n"
+                                                 "cache_mem 4 MB\n"
+                                                 "shutdown_lifetime 0 seconds\n"
+                                                 "auth_param basic program /bin/sh -c \"%2\"\n"
+                                                 "auth_param basic children 1 startup=1 idle=1\n"
+                                                 "auth_param basic realm \"%3\"\n"
+                                                 "acl loggedIn proxy_auth REQUIRED\n"
+                                                 "http_access allow loggedIn\n"
+                                                 "http_access deny all\n")
+                                      .arg(listenPort)
+                                      .arg(check, realm());
     QFile file(QDir(folder).filePath(QStringLiteral("squid.conf")));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(configuration.toUtf8()) == configuration.toUtf8().size();
@@ -113,9 +113,11 @@ bool TestProxy::startOnce()
         return false;
     }
     // The service name keeps the shared memory segments of concurrent instances apart.
-    const QString serviceName = QStringLiteral("vlapptest%1p%2").arg(QCoreApplication::applicationPid()).arg(listenPort);
-    process.start(squid, {QStringLiteral("-N"), QStringLiteral("-d"), QStringLiteral("1"), QStringLiteral("-n"),
-                          serviceName, QStringLiteral("-f"), QDir(folder).filePath(QStringLiteral("squid.conf"))});
+    const QString serviceName =
+        QStringLiteral("vlapptest%1p%2").arg(QCoreApplication::applicationPid()).arg(listenPort);
+    process.start(squid,
+                  {QStringLiteral("-N"), QStringLiteral("-d"), QStringLiteral("1"), QStringLiteral("-n"), serviceName,
+                   QStringLiteral("-f"), QDir(folder).filePath(QStringLiteral("squid.conf"))});
     if (!process.waitForStarted(10000)) {
         lastError = process.errorString();
         return false;

@@ -1,6 +1,6 @@
-#include "tests/support/desktopopener.h"
 #include "network/downloader.h"
 #include "network/systemopen.h"
+#include "tests/support/desktopopener.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
@@ -59,7 +59,8 @@ void serveInPieces(httplib::Server &server, const char *path, bool announceLengt
 qint64 openFileSize(const QString &folder)
 {
     const QString inside = QDir(folder).canonicalPath() + QLatin1Char('/');
-    const QFileInfoList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System);
+    const QFileInfoList descriptors =
+        QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System);
     for (const QFileInfo &descriptor : descriptors) {
         if (descriptor.symLinkTarget().startsWith(inside))
             return descriptor.size();
@@ -127,25 +128,25 @@ private slots:
         server.routes().Get("/dropped.pdf", [](const httplib::Request &, httplib::Response &response) {
             response.set_content_provider(size_t(document.size()), "application/pdf",
                                           [](size_t offset, size_t, httplib::DataSink &sink) {
-                if (offset > 0)
-                    return false;
-                sink.write(document.constData(), 30000);
-                return true;
-            });
+                                              if (offset > 0)
+                                                  return false;
+                                              sink.write(document.constData(), 30000);
+                                              return true;
+                                          });
         });
         // The first 64 KiB at once, the rest only when the test lets it go.
         server.routes().Get("/slow.pdf", [this](const httplib::Request &, httplib::Response &response) {
-            response.set_content_provider(size_t(document.size()), "application/pdf",
-                                          [this](size_t offset, size_t, httplib::DataSink &sink) {
-                if (offset > 0) {
-                    for (int i = 0; i < 500 && !releaseSlow; ++i)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    sink.write(document.constData() + offset, size_t(document.size()) - offset);
+            response.set_content_provider(
+                size_t(document.size()), "application/pdf", [this](size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset > 0) {
+                        for (int i = 0; i < 500 && !releaseSlow; ++i)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        sink.write(document.constData() + offset, size_t(document.size()) - offset);
+                        return true;
+                    }
+                    sink.write(document.constData(), 65536);
                     return true;
-                }
-                sink.write(document.constData(), 65536);
-                return true;
-            });
+                });
         });
         serveRedirects(server.routes(), "/report.pdf");
         QVERIFY(server.start());
@@ -162,10 +163,7 @@ private slots:
         QVERIFY(trustedServer->start());
     }
 
-    void init()
-    {
-        openedFiles.clear();
-    }
+    void init() { openedFiles.clear(); }
 
     // The names the desktop would run instead of showing: compared without case, by the name
     // as the file system keeps it.
@@ -174,9 +172,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("program");
 
-        for (const char *suffix : {"exe", "com", "scr", "pif", "bat", "cmd", "cpl", "msi", "msp", "msc", "jar", "js",
-                                   "jse", "vbs", "vbe", "wsf", "wsh", "hta", "ps1", "psm1", "reg", "lnk", "url", "scf",
-                                   "inf", "application", "appref-ms", "gadget", "desktop", "sh", "run", "AppImage"})
+        for (const char *suffix :
+             {"exe", "com", "scr", "pif",         "bat",       "cmd",    "cpl",     "msi", "msp",  "msc",     "jar",
+              "js",  "jse", "vbs", "vbe",         "wsf",       "wsh",    "hta",     "ps1", "psm1", "reg",     "lnk",
+              "url", "scf", "inf", "application", "appref-ms", "gadget", "desktop", "sh",  "run",  "AppImage"})
             QTest::newRow(suffix) << QStringLiteral("/tmp/rechnung-a1B2c3.") + QLatin1String(suffix) << true;
         QTest::newRow("upper case") << "RECHNUNG-A1B2C3.EXE" << true;
         QTest::newRow("mixed case") << "setup.appimage" << true;
@@ -214,7 +213,8 @@ private slots:
         QTest::addColumn<QList<int>>("expected");
 
         QTest::newRow("100000 bytes in 16384-byte pieces")
-            << QList<qint64>{16384, 32768, 49152, 65536, 81920, 98304, 100000} << qint64(100000) << QList<int>{17, 66, 82};
+            << QList<qint64>{16384, 32768, 49152, 65536, 81920, 98304, 100000} << qint64(100000)
+            << QList<int>{17, 66, 82};
         QTest::newRow("no size announced") << QList<qint64>{16384, 100000} << qint64(-1) << QList<int>();
         QTest::newRow("same percent once")
             << QList<qint64>{65536, 131072, 196608} << qint64(100000000) << QList<int>{1};
@@ -244,17 +244,17 @@ private slots:
     // signals it reports with, each in this order.
     void receiverMethods_data()
     {
-        QTest::addColumn<int>("type"); // QMetaMethod::MethodType
+        QTest::addColumn<int>("type");   // QMetaMethod::MethodType
         QTest::addColumn<int>("access"); // QMetaMethod::Access
         QTest::addColumn<QByteArrayList>("expected");
 
         QTest::newRow("signals") << int(QMetaMethod::Signal) << int(QMetaMethod::Public)
                                  << QByteArrayList{"downloadProgress(int)", "downloadFinished(DownloadSettings)",
                                                    "downloadError(DownloadReceiver::DownloadError,QString)"};
-        QTest::newRow("private slots")
-            << int(QMetaMethod::Slot) << int(QMetaMethod::Private)
-            << QByteArrayList{"finished()", "error(QNetworkReply::NetworkError)", "sslErrors(QList<QSslError>)",
-                              "downloadProgress(qlonglong,qlonglong)", "readyRead()"};
+        QTest::newRow("private slots") << int(QMetaMethod::Slot) << int(QMetaMethod::Private)
+                                       << QByteArrayList{"finished()", "error(QNetworkReply::NetworkError)",
+                                                         "sslErrors(QList<QSslError>)",
+                                                         "downloadProgress(qlonglong,qlonglong)", "readyRead()"};
     }
 
     void receiverMethods()
@@ -262,8 +262,9 @@ private slots:
         QFETCH(int, type);
         QFETCH(int, access);
         QFETCH(QByteArrayList, expected);
-        QCOMPARE(ownMethods(DownloadReceiver::staticMetaObject, QMetaMethod::MethodType(type), QMetaMethod::Access(access)),
-                 expected);
+        QCOMPARE(
+            ownMethods(DownloadReceiver::staticMetaObject, QMetaMethod::MethodType(type), QMetaMethod::Access(access)),
+            expected);
     }
 
     void replacesTheTargetAndOpensIt()
@@ -275,8 +276,8 @@ private slots:
         Downloader downloader(&manager);
         QByteArray targetWhileRunning;
         connect(&downloader, &Downloader::downloadProgress, this, [&] { targetWhileRunning = readFile(target); });
-        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")),
-                                    DownloadSettings{target, true, false});
+        const Outcome outcome =
+            run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
         QCOMPARE(outcome.errors.size(), 0);
         QCOMPARE(outcome.finished.size(), 1);
         QCOMPARE(outcome.finished.first().filename, target);
@@ -293,7 +294,8 @@ private slots:
         const Outcome outcome = run(downloader, server.url(QStringLiteral("/unsized.pdf")),
                                     DownloadSettings{dir.filePath(QStringLiteral("report-XXXXXX.pdf")), false, true});
         // No length while the data arrives; Qt announces the size with the last piece only.
-        QVERIFY2(outcome.progress.isEmpty() || outcome.progress == QList<int>{100}, qPrintable(QString::number(outcome.progress.size())));
+        QVERIFY2(outcome.progress.isEmpty() || outcome.progress == QList<int>{100},
+                 qPrintable(QString::number(outcome.progress.size())));
         QCOMPARE(outcome.finished.size(), 1);
         const QString written = outcome.finished.first().filename;
         QVERIFY(QRegularExpression(QStringLiteral("/report-\\w{6}\\.pdf$")).match(written).hasMatch());
@@ -315,10 +317,12 @@ private slots:
 
         QTemporaryDir dir;
         const QString folder = QDir(dir.path()).canonicalPath();
-        const QString target = folder + (fromTemplate ? QStringLiteral("/report-XXXXXX.pdf") : QStringLiteral("/report.pdf"));
+        const QString target =
+            folder + (fromTemplate ? QStringLiteral("/report-XXXXXX.pdf") : QStringLiteral("/report.pdf"));
         SyncRecorder syncs;
         Downloader downloader(&manager);
-        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, false, fromTemplate});
+        const Outcome outcome =
+            run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, false, fromTemplate});
         QCOMPARE(outcome.finished.size(), 1);
         const QString stored = outcome.finished.first().filename;
         const QStringList calls = syncs.callsIn(folder);
@@ -342,7 +346,8 @@ private slots:
         SyncRecorder syncs;
         syncs.failFileSyncs();
         Downloader downloader(&manager);
-        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
+        const Outcome outcome =
+            run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
         QCOMPARE(outcome.finished.size(), 0);
         QCOMPARE(outcome.errors.size(), 1);
         QCOMPARE(outcome.errors.first().first, int(DownloadReceiver::FileError));
@@ -386,7 +391,8 @@ private slots:
         QTemporaryDir dir;
         Downloader downloader(&manager);
         const QUrl url = path.isEmpty() ? QUrl(QStringLiteral("http://127.0.0.1:1/x.pdf")) : server.url(path);
-        const Outcome outcome = run(downloader, url, DownloadSettings{dir.filePath(QStringLiteral("x.pdf")), true, false});
+        const Outcome outcome =
+            run(downloader, url, DownloadSettings{dir.filePath(QStringLiteral("x.pdf")), true, false});
         QCOMPARE(outcome.finished.size(), 0);
         QCOMPARE(outcome.errors.size(), 1);
         QCOMPARE(outcome.errors.first().first, expectedError);
@@ -403,12 +409,18 @@ private slots:
 
         for (const char *code : {"301", "302", "303", "307", "308"})
             QTest::newRow(code) << false << QStringLiteral("/moved/") + code << QString();
-        QTest::newRow("endless loop") << false << "/loop" << "*";
-        QTest::newRow("https to http refused") << true << "/moved/301" << "*";
-        QTest::newRow("204") << false << "/status/204" << "Server replied: 204 No Content";
-        QTest::newRow("205") << false << "/status/205" << "Server replied: 205 Reset Content";
-        QTest::newRow("206 without a range asked") << false << "/status/206" << "Server replied: 206 Partial Content";
-        QTest::newRow("300 without a target") << false << "/status/300" << "Server replied: 300 Multiple Choice";
+        QTest::newRow("endless loop") << false << "/loop"
+                                      << "*";
+        QTest::newRow("https to http refused") << true << "/moved/301"
+                                               << "*";
+        QTest::newRow("204") << false << "/status/204"
+                             << "Server replied: 204 No Content";
+        QTest::newRow("205") << false << "/status/205"
+                             << "Server replied: 205 Reset Content";
+        QTest::newRow("206 without a range asked") << false << "/status/206"
+                                                   << "Server replied: 206 Partial Content";
+        QTest::newRow("300 without a target") << false << "/status/300"
+                                              << "Server replied: 300 Multiple Choice";
     }
 
     void redirectsAndStatuses()
@@ -444,7 +456,8 @@ private slots:
     {
         QTemporaryDir dir;
         TestCertificates certificates(dir.path());
-        const TestCertificates::Files files = certificates.selfSigned(QStringLiteral("self"), QStringLiteral("127.0.0.1"));
+        const TestCertificates::Files files =
+            certificates.selfSigned(QStringLiteral("self"), QStringLiteral("127.0.0.1"));
         QVERIFY2(files.isValid(), qPrintable(certificates.errorString()));
         HttpsServer tlsServer(files.certificate, files.key);
         serveInPieces(tlsServer.routes(), "/report.pdf", true);
@@ -491,7 +504,8 @@ private slots:
         QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
         LogCapture log;
         Downloader downloader(&manager);
-        const Outcome outcome = run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
+        const Outcome outcome =
+            run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, true, false});
         QCOMPARE(outcome.errors.size(), 1);
         QCOMPARE(outcome.errors.first().first, int(DownloadReceiver::FileError));
         QCOMPARE(log.linesStartingWith(QStringLiteral("Error renaming")).size(), 1);
@@ -517,8 +531,9 @@ private slots:
         QList<int> errors;
         int finished = 0;
         connect(&downloader, &Downloader::downloadFinished, this, [&] { ++finished; });
-        connect(&downloader, &Downloader::downloadError, this,
-                [&](DownloadReceiver *, DownloadReceiver::DownloadError error, const QString &) { errors.append(error); });
+        connect(
+            &downloader, &Downloader::downloadError, this,
+            [&](DownloadReceiver *, DownloadReceiver::DownloadError error, const QString &) { errors.append(error); });
         releaseSlow = false;
         QVERIFY(downloader.download(server.url(QStringLiteral("/slow.pdf")),
                                     DownloadSettings{dir.filePath(QStringLiteral("x.pdf")), false, false}));

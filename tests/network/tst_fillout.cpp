@@ -1,6 +1,6 @@
+#include "network/fillout.h"
 #include "tests/support/desktopopener.h"
 #include "tests/support/filesizelimit.h"
-#include "network/fillout.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/metamethods.h"
@@ -87,7 +87,8 @@ private:
     QTemporaryDir dir;
     PostCounter counter;
 
-    FilloutRequest *newRequest(const QString &name, const QString &path = QStringLiteral("/fill"), bool tls = false) const
+    FilloutRequest *newRequest(const QString &name, const QString &path = QStringLiteral("/fill"),
+                               bool tls = false) const
     {
         auto *request = new FilloutRequest;
         request->filename = dir.filePath(name);
@@ -123,43 +124,44 @@ private slots:
     void initTestCase()
     {
         // Read as a stream, so that the parts are seen in the order they were sent.
-        server.routes().Post("/fill", [this](const httplib::Request &request, httplib::Response &response,
-                                             const httplib::ContentReader &reader) {
-            ReceivedRequest seen;
-            seen.hasUserAgent = request.has_header("User-Agent")
-                && QString::fromStdString(request.get_header_value("User-Agent")).contains(QLatin1String("vlapp"));
-            seen.contentType = QString::fromStdString(request.get_header_value("Content-Type"));
-            reader(
-                [&seen](const httplib::MultipartFormData &part) {
-                    seen.partNames.append(QString::fromStdString(part.name));
-                    seen.partBodies.append(QString());
-                    return true;
-                },
-                [&seen](const char *data, size_t length) {
-                    seen.partBodies.last() += QString::fromUtf8(data, int(length));
-                    return true;
-                });
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                received = seen;
-            }
-            response.set_content(pdf, "application/pdf");
-        });
+        server.routes().Post(
+            "/fill",
+            [this](const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader) {
+                ReceivedRequest seen;
+                seen.hasUserAgent = request.has_header("User-Agent")
+                    && QString::fromStdString(request.get_header_value("User-Agent")).contains(QLatin1String("vlapp"));
+                seen.contentType = QString::fromStdString(request.get_header_value("Content-Type"));
+                reader(
+                    [&seen](const httplib::MultipartFormData &part) {
+                        seen.partNames.append(QString::fromStdString(part.name));
+                        seen.partBodies.append(QString());
+                        return true;
+                    },
+                    [&seen](const char *data, size_t length) {
+                        seen.partBodies.last() += QString::fromUtf8(data, int(length));
+                        return true;
+                    });
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    received = seen;
+                }
+                response.set_content(pdf, "application/pdf");
+            });
         server.routes().Post("/fail", [](const httplib::Request &, httplib::Response &response) {
             response.status = 500;
             response.set_content("broken", "text/plain");
         });
-        server.routes().Post("/missing", [](const httplib::Request &, httplib::Response &response) {
-            response.status = 404;
-        });
+        server.routes().Post("/missing",
+                             [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
         // Announces the whole document, then drops the connection in the middle of it.
         server.routes().Post("/dropped", [](const httplib::Request &, httplib::Response &response) {
-            response.set_content_provider(pdf.size(), "application/pdf", [](size_t offset, size_t, httplib::DataSink &sink) {
-                if (offset > 0)
-                    return false;
-                sink.write(pdf.data(), 20000);
-                return true;
-            });
+            response.set_content_provider(pdf.size(), "application/pdf",
+                                          [](size_t offset, size_t, httplib::DataSink &sink) {
+                                              if (offset > 0)
+                                                  return false;
+                                              sink.write(pdf.data(), 20000);
+                                              return true;
+                                          });
         });
         serveRedirects(server.routes(), "/fill");
         QVERIFY(server.start());
@@ -177,10 +179,7 @@ private slots:
         QVERIFY(trustedServer->start());
     }
 
-    void init()
-    {
-        openedFiles.clear();
-    }
+    void init() { openedFiles.clear(); }
 
     void progressRule()
     {
@@ -203,20 +202,19 @@ private slots:
     // its own error report, in this order; it reports through the callback, never by signals.
     void receiverMethods_data()
     {
-        QTest::addColumn<int>("type"); // QMetaMethod::MethodType
+        QTest::addColumn<int>("type");   // QMetaMethod::MethodType
         QTest::addColumn<int>("access"); // QMetaMethod::Access
         QTest::addColumn<QByteArrayList>("expected");
 
         QTest::newRow("signals") << int(QMetaMethod::Signal) << int(QMetaMethod::Public) << QByteArrayList();
-        QTest::newRow("private slots")
-            << int(QMetaMethod::Slot) << int(QMetaMethod::Private)
-            << QByteArrayList{"filloutFinished()",
-                              "filloutError(QNetworkReply::NetworkError)",
-                              "filloutSslErrors(QList<QSslError>)",
-                              "filloutUploadProgress(qlonglong,qlonglong)",
-                              "filloutDownloadProgress(qlonglong,qlonglong)",
-                              "filloutReadyRead()",
-                              "triggerError(QString)"};
+        QTest::newRow("private slots") << int(QMetaMethod::Slot) << int(QMetaMethod::Private)
+                                       << QByteArrayList{"filloutFinished()",
+                                                         "filloutError(QNetworkReply::NetworkError)",
+                                                         "filloutSslErrors(QList<QSslError>)",
+                                                         "filloutUploadProgress(qlonglong,qlonglong)",
+                                                         "filloutDownloadProgress(qlonglong,qlonglong)",
+                                                         "filloutReadyRead()",
+                                                         "triggerError(QString)"};
     }
 
     void receiverMethods()
@@ -224,8 +222,9 @@ private slots:
         QFETCH(int, type);
         QFETCH(int, access);
         QFETCH(QByteArrayList, expected);
-        QCOMPARE(ownMethods(FilloutReceiver::staticMetaObject, QMetaMethod::MethodType(type), QMetaMethod::Access(access)),
-                 expected);
+        QCOMPARE(
+            ownMethods(FilloutReceiver::staticMetaObject, QMetaMethod::MethodType(type), QMetaMethod::Access(access)),
+            expected);
     }
 
     void parts_data()
@@ -237,7 +236,8 @@ private slots:
         QTest::newRow("two parts") << QVariantList() << QVariantList() << QStringList{"templates", "fields"};
         QTest::newRow("four parts") << QVariantList{QStringLiteral("<svg/>")} << QVariantList{QVariantMap{{"page", 1}}}
                                     << QStringList{"templates", "fields", "diagrams", "overlays"};
-        QTest::newRow("overlays only") << QVariantList() << QVariantList{1} << QStringList{"templates", "fields", "overlays"};
+        QTest::newRow("overlays only") << QVariantList() << QVariantList{1}
+                                       << QStringList{"templates", "fields", "overlays"};
     }
 
     void parts()
@@ -355,11 +355,16 @@ private slots:
         // 301, 302 and 303 turn a POST into a GET, as browsers do; 307 and 308 keep it.
         QTest::newRow("307 keeps the method and body") << false << "/moved/307" << QString();
         QTest::newRow("308 keeps the method and body") << false << "/moved/308" << QString();
-        QTest::newRow("endless loop") << false << "/loop" << "errorDownloading";
-        QTest::newRow("https to http refused") << true << "/moved/307" << "errorDownloading";
-        QTest::newRow("204") << false << "/status/204" << "errorDownloading";
-        QTest::newRow("206 without a range asked") << false << "/status/206" << "errorDownloading";
-        QTest::newRow("300 without a target") << false << "/status/300" << "errorDownloading";
+        QTest::newRow("endless loop") << false << "/loop"
+                                      << "errorDownloading";
+        QTest::newRow("https to http refused") << true << "/moved/307"
+                                               << "errorDownloading";
+        QTest::newRow("204") << false << "/status/204"
+                             << "errorDownloading";
+        QTest::newRow("206 without a range asked") << false << "/status/206"
+                                                   << "errorDownloading";
+        QTest::newRow("300 without a target") << false << "/status/300"
+                                              << "errorDownloading";
     }
 
     void redirectsAndStatuses()

@@ -13,9 +13,10 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("logged");
 
-        QTest::newRow("no address") << "Nothing to open" << "Nothing to open";
-        QTest::newRow("address without secrets")
-            << "Unable to open 'https://host.example/a.pdf?x=1'." << "Unable to open 'https://host.example/a.pdf?x=1'.";
+        QTest::newRow("no address") << "Nothing to open"
+                                    << "Nothing to open";
+        QTest::newRow("address without secrets") << "Unable to open 'https://host.example/a.pdf?x=1'."
+                                                 << "Unable to open 'https://host.example/a.pdf?x=1'.";
         QTest::newRow("ticket in a quoted address")
             << "does not support openUrl() for 'http://127.0.0.1:5/acc/ts?e=x&t=T1CKET&u=y'."
             << "does not support openUrl() for 'http://127.0.0.1:5/acc/ts?e=x&t=***&u=y'.";

@@ -1,7 +1,7 @@
-#include "tests/support/httpsserver.h"
-#include "tests/support/logcapture.h"
 #include "network/networkmanager.h"
 #include "network/systemproxyfactory.h"
+#include "tests/support/httpsserver.h"
+#include "tests/support/logcapture.h"
 
 #include <QDesktopServices>
 #include <QNetworkReply>
@@ -52,10 +52,11 @@ private:
     static QString opensslPin(const QString &certificateFile)
     {
         QProcess shell;
-        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                           QStringLiteral("openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin "
-                                                          "-outform DER | openssl dgst -sha256 -binary | base64"),
-                                           certificateFile});
+        shell.start(QStringLiteral("sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin "
+                                    "-outform DER | openssl dgst -sha256 -binary | base64"),
+                     certificateFile});
         shell.waitForFinished(30000);
         return QString::fromLatin1(shell.readAllStandardOutput().trimmed());
     }
@@ -126,12 +127,10 @@ private slots:
         QTest::addColumn<QString>("logLine");
 
         QTest::newRow("old query dropped")
-            << "https://www.talvo.example/path?old=1#top" << QVariantMap()
-            << "https://www.talvo.example/path#top"
+            << "https://www.talvo.example/path?old=1#top" << QVariantMap() << "https://www.talvo.example/path#top"
             << R"(Opening url QUrl("https://www.talvo.example/path#top"))";
         QTest::newRow("keys ascending, values as text")
-            << "https://www.talvo.example/" << QVariantMap{{"b", 2}, {"a", "x"}}
-            << "https://www.talvo.example/?a=x&b=2"
+            << "https://www.talvo.example/" << QVariantMap{{"b", 2}, {"a", "x"}} << "https://www.talvo.example/?a=x&b=2"
             << R"(Opening url QUrl("https://www.talvo.example/?a=x&b=2"))";
         QTest::newRow("web login form: password masked")
             << "https://vidora.example/login"
@@ -140,7 +139,8 @@ private slots:
             << R"(Opening url QUrl("https://vidora.example/login?came_from=%2Fmy&field_w_pw=***&field_w_un=anna"))";
         QTest::newRow("ticket login: ticket masked")
             << "https://acc.vidora.example/ts"
-            << QVariantMap{{"e", "https://acc.vidora.example/enter/login"}, {"t", "TICKET-7f3a"},
+            << QVariantMap{{"e", "https://acc.vidora.example/enter/login"},
+                           {"t", "TICKET-7f3a"},
                            {"u", "https://app.vidora.example/my"}}
             << "https://acc.vidora.example/ts?e=https%3A%2F%2Facc.vidora.example%2Fenter%2Flogin&t=TICKET-7f3a"
                "&u=https%3A%2F%2Fapp.vidora.example%2Fmy"
@@ -289,8 +289,9 @@ private slots:
     {
         QFETCH(QString, commonName);
         QFETCH(int, keyType);
-        const TestCertificates::Files files = certificates->issue(QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' ')),
-                                                                  commonName, TestCertificates::KeyType(keyType));
+        const TestCertificates::Files files =
+            certificates->issue(QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' ')), commonName,
+                                TestCertificates::KeyType(keyType));
         QVERIFY2(files.isValid(), qPrintable(certificates->errorString()));
         HttpsServer server(files.certificate, files.key);
         server.routes().Get("/", [](const httplib::Request &, httplib::Response &response) {

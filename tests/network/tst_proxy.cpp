@@ -1,10 +1,10 @@
 #include "cipher/datacipher.h"
+#include "network/networkmanager.h"
+#include "network/proxyauthdialog.h"
+#include "platform/programsettings.h"
+#include "tests/network/testproxy.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
-#include "network/networkmanager.h"
-#include "platform/programsettings.h"
-#include "network/proxyauthdialog.h"
-#include "tests/network/testproxy.h"
 
 #include <QAuthenticator>
 #include <QDialogButtonBox>
@@ -84,10 +84,7 @@ private:
         settings->setValue(QStringLiteral("proxyAuthPassword"), DataCipher::fromKeyBytes(key).encipherText(password));
     }
 
-    static QString storedValue(const QString &name)
-    {
-        return platform::openProgramSettings()->value(name).toString();
-    }
+    static QString storedValue(const QString &name) { return platform::openProgramSettings()->value(name).toString(); }
 
     static QString storedPassword()
     {
@@ -148,8 +145,8 @@ private slots:
 
     void init()
     {
-        for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                 "NO_PROXY"})
+        for (const char *name :
+             {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"})
             qunsetenv(name);
         platform::openProgramSettings()->clear();
         answers.clear();
@@ -161,10 +158,12 @@ private slots:
         QTest::addColumn<QByteArray>("noProxy"); // null: no proxy configured at all
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("no proxy configured") << QByteArray() << "/" << "/";
-        QTest::newRow("loopback left out by no_proxy") << QByteArrayLiteral("localhost,127.0.0.1") << "/" << "/";
-        QTest::newRow("secrets of the query masked")
-            << QByteArray() << "/?field_w_pw=geheim&t=TICKET&v=9.3.0" << "/?field_w_pw=***&t=***&v=9.3.0";
+        QTest::newRow("no proxy configured") << QByteArray() << "/"
+                                             << "/";
+        QTest::newRow("loopback left out by no_proxy") << QByteArrayLiteral("localhost,127.0.0.1") << "/"
+                                                       << "/";
+        QTest::newRow("secrets of the query masked") << QByteArray() << "/?field_w_pw=geheim&t=TICKET&v=9.3.0"
+                                                     << "/?field_w_pw=***&t=***&v=9.3.0";
     }
 
     void directConnection()
@@ -182,42 +181,41 @@ private slots:
         QNetworkReply *reply = finished(manager.get(QNetworkRequest(QUrl(web->url().toString() + path.mid(1)))));
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QCOMPARE(log.lines(),
-                 QStringList{QStringLiteral("No proxy required for QUrl(\"%1\")").arg(web->url().toString() + logged.mid(1))});
+                 QStringList{
+                     QStringLiteral("No proxy required for QUrl(\"%1\")").arg(web->url().toString() + logged.mid(1))});
     }
 
     void interactiveLogin_data()
     {
         QTest::addColumn<QString>("scheme");
-        QTest::addColumn<QString>("stored");       // stored password for the user; null: nothing stored
-        QTest::addColumn<QStringList>("typed");    // the user's answers; a null text cancels
+        QTest::addColumn<QString>("stored");        // stored password for the user; null: nothing stored
+        QTest::addColumn<QStringList>("typed");     // the user's answers; a null text cancels
         QTest::addColumn<QStringList>("prefilled"); // the user name each dialog showed
         QTest::addColumn<int>("challengeCount");
         QTest::addColumn<bool>("through");
         QTest::addColumn<QString>("storedAfter");
 
         const QString nothing;
-        QTest::newRow("stored login, no dialog") << "http" << rightPassword << QStringList() << QStringList() << 1
-                                                 << true << rightPassword;
+        QTest::newRow("stored login, no dialog")
+            << "http" << rightPassword << QStringList() << QStringList() << 1 << true << rightPassword;
         QTest::newRow("stored login, no dialog, https tunnel")
             << "https" << rightPassword << QStringList() << QStringList() << 1 << true << rightPassword;
-        QTest::newRow("nothing stored: dialog") << "http" << nothing << QStringList{rightPassword} << QStringList{""}
-                                                << 1 << true << rightPassword;
+        QTest::newRow("nothing stored: dialog")
+            << "http" << nothing << QStringList{rightPassword} << QStringList{""} << 1 << true << rightPassword;
         QTest::newRow("nothing stored: dialog, https tunnel")
             << "https" << nothing << QStringList{rightPassword} << QStringList{""} << 1 << true << rightPassword;
-        QTest::newRow("stored login refused: dialog")
-            << "http" << wrongPassword << QStringList{rightPassword} << QStringList{proxyUser} << 2 << true
-            << rightPassword;
+        QTest::newRow("stored login refused: dialog") << "http" << wrongPassword << QStringList{rightPassword}
+                                                      << QStringList{proxyUser} << 2 << true << rightPassword;
         QTest::newRow("typed login refused: dialog again")
-            << "http" << nothing << QStringList{wrongPassword, rightPassword} << QStringList{"", proxyUser} << 2
-            << true << rightPassword;
+            << "http" << nothing << QStringList{wrongPassword, rightPassword} << QStringList{"", proxyUser} << 2 << true
+            << rightPassword;
         // Through the tunnel Qt clears the authenticator before each challenge: the stored login goes once more first.
         QTest::newRow("typed login refused: sent once more, dialog again, cancel, https tunnel")
             << "https" << nothing << QStringList{wrongPassword, cancel} << QStringList{"", proxyUser} << 3 << false
             << wrongPassword;
         QTest::newRow("cancel") << "http" << nothing << QStringList{cancel} << QStringList{""} << 1 << false << "";
         QTest::newRow("stored login refused, then cancel")
-            << "https" << wrongPassword << QStringList{cancel} << QStringList{proxyUser} << 2 << false
-            << wrongPassword;
+            << "https" << wrongPassword << QStringList{cancel} << QStringList{proxyUser} << 2 << false << wrongPassword;
     }
 
     void interactiveLogin()
@@ -252,8 +250,8 @@ private slots:
                          .arg(TestProxy::realm()));
             QCOMPARE(question.username, prefilled.at(i));
             QCOMPARE(question.password, QString());
-            QCOMPARE(question.focus, prefilled.at(i).isEmpty() ? QStringLiteral("usernameEdit")
-                                                               : QStringLiteral("passwordEdit"));
+            QCOMPARE(question.focus,
+                     prefilled.at(i).isEmpty() ? QStringLiteral("usernameEdit") : QStringLiteral("passwordEdit"));
         }
         QCOMPARE(challenges(log), challengeCount);
         QVERIFY(log.contains(QStringLiteral("Using proxy %1 to server \"127.0.0.1\" port %2 for QUrl(\"%3\")")
@@ -339,7 +337,8 @@ private slots:
         QVERIFY(!content.contains(rightPassword.toUtf8()));
         const QString enciphered = storedValue(QStringLiteral("proxyAuthPassword"));
         QVERIFY(content.contains("proxyAuthPassword=" + enciphered.toLatin1()));
-        QVERIFY(QByteArray::fromBase64(enciphered.toLatin1(), QByteArray::AbortOnBase64DecodingErrors).startsWith('\x03'));
+        QVERIFY(
+            QByteArray::fromBase64(enciphered.toLatin1(), QByteArray::AbortOnBase64DecodingErrors).startsWith('\x03'));
         QCOMPARE(storedPassword(), rightPassword);
 
         NetworkManager restarted(false, keyAfterRestart);

@@ -96,10 +96,15 @@ private slots:
         QTest::addColumn<QString>("focus");
 
         QTest::newRow("realm, nothing stored")
-            << "Firmenproxy" << ""
-            << "Für den Proxy \"Firmenproxy\" sind ein Nutzername und ein Passwort erforderlich." << "usernameEdit";
+            << "Firmenproxy"
+            << ""
+            << "Für den Proxy \"Firmenproxy\" sind ein Nutzername und ein Passwort erforderlich."
+            << "usernameEdit";
         QTest::newRow("no realm, stored user name")
-            << "" << "anna" << "Für den Proxy sind ein Nutzername und ein Passwort erforderlich." << "passwordEdit";
+            << ""
+            << "anna"
+            << "Für den Proxy sind ein Nutzername und ein Passwort erforderlich."
+            << "passwordEdit";
     }
 
     void filledInForTheQuestion()

@@ -107,19 +107,20 @@ private slots:
         row("true", true, "<value><boolean>1</boolean></value>", true);
         row("false", false, "<value><boolean>0</boolean></value>", false);
         row("int", -42, "<value><int>-42</int></value>", -42);
-        row("longlong", Q_INT64_C(-9000000000), "<value><longlong>-9000000000</longlong></value>", Q_INT64_C(-9000000000));
+        row("longlong", Q_INT64_C(-9000000000), "<value><longlong>-9000000000</longlong></value>",
+            Q_INT64_C(-9000000000));
         row("ulonglong", Q_UINT64_C(18000000000000000000), "<value><ulonglong>18000000000000000000</ulonglong></value>",
             Q_UINT64_C(18000000000000000000));
         row("double, six digits", 3.14159265, "<value><double>3.14159</double></value>", 3.14159);
         row("double, large", 1.5e20, "<value><double>1.5e+20</double></value>", 1.5e20);
-        row("string, escaped", QStringLiteral("a&b<c>]]>ü"),
-            "<value><string>a&amp;b&lt;c&gt;]]&gt;ü</string></value>", QStringLiteral("a&b<c>]]>ü"));
+        row("string, escaped", QStringLiteral("a&b<c>]]>ü"), "<value><string>a&amp;b&lt;c&gt;]]&gt;ü</string></value>",
+            QStringLiteral("a&b<c>]]>ü"));
         row("empty string", QString(""), "<value><string></string></value>", QString(""));
         // A reader turns a literal carriage return into a line feed.
-        row("line breaks and tab", QStringLiteral("a\rb\r\nc\td\n"), "<value><string>a&#13;b&#13;\nc\td\n</string></value>",
-            QStringLiteral("a\rb\r\nc\td\n"));
-        row("beyond the basic plane", QStringLiteral("\U0001F600\uFFFD\uE000"), "<value><string>\U0001F600\uFFFD\uE000</string></value>",
-            QStringLiteral("\U0001F600\uFFFD\uE000"));
+        row("line breaks and tab", QStringLiteral("a\rb\r\nc\td\n"),
+            "<value><string>a&#13;b&#13;\nc\td\n</string></value>", QStringLiteral("a\rb\r\nc\td\n"));
+        row("beyond the basic plane", QStringLiteral("\U0001F600\uFFFD\uE000"),
+            "<value><string>\U0001F600\uFFFD\uE000</string></value>", QStringLiteral("\U0001F600\uFFFD\uE000"));
         row("struct, keys ascending and escaped", QVariantMap{{"b", 1}, {"a&", QVariantMap()}},
             "<value><struct><member><name>a&amp;</name><value><struct></struct></value></member>"
             "<member><name>b</name><value><int>1</int></value></member></struct></value>",
@@ -161,8 +162,10 @@ private slots:
         QTest::newRow("escape in a key") << QVariantMap{{"pass\u001bword", "x"}};
         QTest::newRow("U+FFFE in a list") << QVariantMap{{"list", QVariantList{1, QStringLiteral("\uFFFE")}}};
         QTest::newRow("U+FFFF") << QVariantMap{{"password", QStringLiteral("\uFFFF")}};
-        QTest::newRow("lone high surrogate") << QVariantMap{{"password", QString(QLatin1Char('a') + QChar(0xD800) + QLatin1Char('b'))}};
-        QTest::newRow("lone low surrogate at the end") << QVariantMap{{"nested", QVariantMap{{"password", QString(QChar(0xDC00))}}}};
+        QTest::newRow("lone high surrogate")
+            << QVariantMap{{"password", QString(QLatin1Char('a') + QChar(0xD800) + QLatin1Char('b'))}};
+        QTest::newRow("lone low surrogate at the end")
+            << QVariantMap{{"nested", QVariantMap{{"password", QString(QChar(0xDC00))}}}};
     }
 
     void unwritableTexts()
@@ -179,7 +182,8 @@ private slots:
         error.clear();
         QVERIFY(!client.canCall(QStringLiteral("vidora.login.login"), params, error));
         QCOMPARE(error, expectedError);
-        QCOMPARE(client.call(server.url(QStringLiteral("/rpc")), QStringLiteral("vidora.login.login"), params), nullptr);
+        QCOMPARE(client.call(server.url(QStringLiteral("/rpc")), QStringLiteral("vidora.login.login"), params),
+                 nullptr);
         // Anything sent would have arrived by the time a later request has been answered.
         delete finished(client.get(server.url(QStringLiteral("/rpc")), QStringLiteral("probe"), {}));
         const QList<Received> requests = takeReceived();
@@ -200,13 +204,14 @@ private slots:
                "<value><boolean>1</boolean></value>\n<value><double>0.5</double></value>\n</data></array></value>\n"
                "</member>\n</struct></value>\n</param>\n</params>\n</methodResponse>\n"
             << QVariant(QVariantMap{{"status", 0}, {"list", QVariantList{true, 0.5}}}) << QString();
-        QTest::newRow("value without type") << response("<value>plain text</value>") << QVariant("plain text") << QString();
+        QTest::newRow("value without type")
+            << response("<value>plain text</value>") << QVariant("plain text") << QString();
         QTest::newRow("empty value") << response("<value/>") << QVariant(QString("")) << QString();
         QTest::newRow("entities and CDATA") << response("<value><string>a &amp; b<![CDATA[<c>]]></string></value>")
                                             << QVariant("a & b<c>") << QString();
         QTest::newRow("nil") << response("<value><nil/></value>") << QVariant() << QString();
-        QTest::newRow("boolean word true") << response("<value><boolean>true</boolean></value>") << QVariant(false)
-                                           << QString();
+        QTest::newRow("boolean word true")
+            << response("<value><boolean>true</boolean></value>") << QVariant(false) << QString();
         QTest::newRow("later member replaces earlier")
             << response("<value><struct><member><name>k</name><value>1</value></member>"
                         "<member><name>k</name><value>2</value></member></struct></value>")
@@ -219,10 +224,10 @@ private slots:
         QTest::newRow("not well-formed") << "<methodResponse><params></methodResponse>" << QVariant()
                                          << "Opening and ending tag mismatch.";
         QTest::newRow("empty text") << "" << QVariant() << "Premature end of document.";
-        QTest::newRow("no methodResponse") << "<methodCall/>" << QVariant()
-                                           << "Element 'methodResponse' is absent in response";
-        QTest::newRow("empty methodResponse") << "<methodResponse/>" << QVariant()
-                                              << "Element 'params' is absent in response";
+        QTest::newRow("no methodResponse")
+            << "<methodCall/>" << QVariant() << "Element 'methodResponse' is absent in response";
+        QTest::newRow("empty methodResponse")
+            << "<methodResponse/>" << QVariant() << "Element 'params' is absent in response";
         QTest::newRow("fault")
             << "<methodResponse><fault><value><struct><member><name>faultCode</name><value><int>4</int></value></member>"
                "<member><name>faultString</name><value><string>Too many parameters.</string></value></member>"
@@ -230,9 +235,10 @@ private slots:
             << QVariant() << "faultCode4faultStringToo many parameters.";
         QTest::newRow("empty fault") << "<methodResponse><fault/></methodResponse>" << QVariant()
                                      << "Element 'params' is absent in response";
-        QTest::newRow("param without value") << response("<int>1</int>") << QVariant() << "first param tag is not value";
-        QTest::newRow("int not a number") << response("<value><int>12a</int></value>") << QVariant(0)
-                                          << "Can't convert int text '12a' to number";
+        QTest::newRow("param without value")
+            << response("<int>1</int>") << QVariant() << "first param tag is not value";
+        QTest::newRow("int not a number")
+            << response("<value><int>12a</int></value>") << QVariant(0) << "Can't convert int text '12a' to number";
         QTest::newRow("longlong not a number") << response("<value><longlong>x</longlong></value>")
                                                << QVariant(qlonglong(0)) << "Can't convert longlong text 'x' to number";
         QTest::newRow("ulonglong negative") << response("<value><ulonglong>-1</ulonglong></value>")
@@ -242,9 +248,10 @@ private slots:
         QTest::newRow("unknown type") << response("<value><i8>1</i8></value>") << QVariant() << "unknown type: 'i8'";
         QTest::newRow("array without data") << response("<value><array><value>1</value></array></value>")
                                             << QVariant(QVariantList()) << "no data tag in array, tag value";
-        QTest::newRow("array stops at a bad value")
-            << response("<value><array><data><value>a</value><value><int>b</int></value><value>c</value></data></array></value>")
-            << QVariant(QVariantList{"a", 0}) << "Can't convert int text 'b' to number";
+        QTest::newRow("array stops at a bad value") << response(
+            "<value><array><data><value>a</value><value><int>b</int></value><value>c</value></data></array></value>")
+                                                    << QVariant(QVariantList{"a", 0})
+                                                    << "Can't convert int text 'b' to number";
         QTest::newRow("struct with a stray element")
             << response("<value><struct><member><name>a</name><value>1</value></member><foo/></struct></value>")
             << QVariant(QVariantMap{{"a", "1"}}) << "no member tag in struct, tag foo";
@@ -261,14 +268,13 @@ private slots:
         QTest::newRow("entity carrying a struct")
             << "<!DOCTYPE methodResponse [<!ENTITY s \"<struct><member><name>status</name><value><int>0</int></value>"
                "</member></struct>\">]>"
-            + response("<value>&s;</value>")
+                + response("<value>&s;</value>")
             << QVariant() << noDtd;
-        QTest::newRow("DTD without entities") << "<!DOCTYPE methodResponse>" + response("<value>1</value>") << QVariant()
-                                              << noDtd;
-        QTest::newRow("external entity")
-            << "<!DOCTYPE methodResponse [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>" + response("<value>&x;</value>")
-            << QVariant() << noDtd;
-
+        QTest::newRow("DTD without entities")
+            << "<!DOCTYPE methodResponse>" + response("<value>1</value>") << QVariant() << noDtd;
+        QTest::newRow("external entity") << "<!DOCTYPE methodResponse [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+                + response("<value>&x;</value>")
+                                         << QVariant() << noDtd;
     }
 
     void parseResponse()
@@ -296,12 +302,15 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expectedLogged");
 
-        QTest::newRow("fault") << "<methodResponse><fault><value><string>ticket SECRET</string></value></fault></methodResponse>"
-                               << "Element 'fault' in place of 'params' in response";
-        QTest::newRow("params misspelled") << "<methodResponse><parms><param><value>SECRET</value></param></parms></methodResponse>"
-                                           << "Element 'parms' in place of 'params' in response";
+        QTest::newRow("fault")
+            << "<methodResponse><fault><value><string>ticket SECRET</string></value></fault></methodResponse>"
+            << "Element 'fault' in place of 'params' in response";
+        QTest::newRow("params misspelled")
+            << "<methodResponse><parms><param><value>SECRET</value></param></parms></methodResponse>"
+            << "Element 'parms' in place of 'params' in response";
         QTest::newRow("number") << response("<value><int>SECRET</int></value>") << "Can't convert int text to number";
-        QTest::newRow("no answer text in the message") << "<methodResponse/>" << "Element 'params' is absent in response";
+        QTest::newRow("no answer text in the message") << "<methodResponse/>"
+                                                       << "Element 'params' is absent in response";
     }
 
     void loggedError()
@@ -333,7 +342,8 @@ private slots:
         QCOMPARE(XmlRpcClient::parseResponse(response(nested(array, arrayEnd, 257, QString())), &error), QVariant());
         QCOMPARE(error, limitError);
         error.clear();
-        QCOMPARE(XmlRpcClient::parseResponse(response(nested("<value>", "</value>", 200000, QString())), &error), QVariant());
+        QCOMPARE(XmlRpcClient::parseResponse(response(nested("<value>", "</value>", 200000, QString())), &error),
+                 QVariant());
         QCOMPARE(error, limitError);
     }
 
@@ -341,12 +351,15 @@ private slots:
     {
         XmlRpcClient client(nullptr, QStringLiteral("3f6c2a1e-8b4d-4e7a-9c15-d02b7e6a4f91"), 10000);
         const QVariantMap params{{"password", "a&b<c"}, {"username", "anna"}};
-        QNetworkReply *reply = finished(client.call(server.url(QStringLiteral("/rpc")), QStringLiteral("vidora.login.login"), params));
+        QNetworkReply *reply =
+            finished(client.call(server.url(QStringLiteral("/rpc")), QStringLiteral("vidora.login.login"), params));
         QCOMPARE(reply->error(), QNetworkReply::NoError);
-        QCOMPARE(reply->request().attribute(QNetworkRequest::Attribute(QNetworkRequest::User + 1)), QVariant("vidora.login.login"));
+        QCOMPARE(reply->request().attribute(QNetworkRequest::Attribute(QNetworkRequest::User + 1)),
+                 QVariant("vidora.login.login"));
         QCOMPARE(reply->request().attribute(QNetworkRequest::Attribute(QNetworkRequest::User + 2)), QVariant(params));
         QString error;
-        QCOMPARE(XmlRpcClient::parseResponse(QString::fromUtf8(reply->readAll()), &error), QVariant(QVariantMap{{"status", 0}}));
+        QCOMPARE(XmlRpcClient::parseResponse(QString::fromUtf8(reply->readAll()), &error),
+                 QVariant(QVariantMap{{"status", 0}}));
         delete reply;
 
         const QList<Received> requests = takeReceived();
@@ -399,11 +412,13 @@ private slots:
         XmlRpcClient client(nullptr, QStringLiteral("key"), 10000);
         const QVariantMap params{{"username", "anna"}};
         if (keptAlive) {
-            std::unique_ptr<QNetworkReply> earlier(finished(client.call(counter.url(QStringLiteral("/document")), QStringLiteral("m"), params)));
+            std::unique_ptr<QNetworkReply> earlier(
+                finished(client.call(counter.url(QStringLiteral("/document")), QStringLiteral("m"), params)));
             QCOMPARE(earlier->error(), QNetworkReply::NoError);
             counter.clear();
         }
-        const std::unique_ptr<QNetworkReply> reply(finished(client.call(counter.url(path), QStringLiteral("m"), params)));
+        const std::unique_ptr<QNetworkReply> reply(
+            finished(client.call(counter.url(path), QStringLiteral("m"), params)));
         QVERIFY(reply->isFinished());
         if (status == 0) {
             QVERIFY(reply->error() != QNetworkReply::NoError);
@@ -420,9 +435,11 @@ private slots:
     {
         XmlRpcClient client(nullptr, QStringLiteral("key"), 10000);
         const QVariantMap context{{"username", "anna"}};
-        QNetworkReply *reply = finished(client.get(server.url(QStringLiteral("/rpc")), QStringLiteral("vidora.login.login"), context));
+        QNetworkReply *reply =
+            finished(client.get(server.url(QStringLiteral("/rpc")), QStringLiteral("vidora.login.login"), context));
         QCOMPARE(reply->error(), QNetworkReply::ContentNotFoundError);
-        QCOMPARE(reply->request().attribute(QNetworkRequest::Attribute(QNetworkRequest::User + 1)), QVariant("vidora.login.login"));
+        QCOMPARE(reply->request().attribute(QNetworkRequest::Attribute(QNetworkRequest::User + 1)),
+                 QVariant("vidora.login.login"));
         QCOMPARE(reply->request().attribute(QNetworkRequest::Attribute(QNetworkRequest::User + 2)), QVariant(context));
         delete reply;
         const QList<Received> requests = takeReceived();

@@ -69,7 +69,10 @@ QStringList snapshot(const QString &folder)
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        entries.append(QStringLiteral("%1 %2 %3").arg(info.filePath()).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()));
+        entries.append(QStringLiteral("%1 %2 %3")
+                           .arg(info.filePath())
+                           .arg(info.size())
+                           .arg(info.lastModified().toMSecsSinceEpoch()));
     }
     entries.sort();
     return entries;
@@ -90,14 +93,15 @@ QStringList shownWindowClasses(const QByteArray &display)
         const xcb_window_t *children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
         for (int i = 0; tree && i < xcb_query_tree_children_length(tree.get()); ++i) {
             const XcbReply<xcb_get_window_attributes_reply_t> attributes(
-                xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr),
+                xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]),
+                                                nullptr),
                 &std::free);
             if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
                 continue;
             const XcbReply<xcb_get_property_reply_t> property(
-                xcb_get_property_reply(connection,
-                                       xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-                                       nullptr),
+                xcb_get_property_reply(
+                    connection,
+                    xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr),
                 &std::free);
             if (!property)
                 continue;
@@ -123,7 +127,7 @@ class TestPackage : public QObject
 private:
     QTemporaryDir output;
     QString package;
-    ProgramFolder root; // the package unpacked, as the installed system's root
+    ProgramFolder root;  // the package unpacked, as the installed system's root
     QStringList carried; // its files, relative to the root
     QString program() const { return root.filePath(programDir); }
 
@@ -137,12 +141,13 @@ private:
         QVERIFY(root.writeFile(vlgui + QStringLiteral("modules/global.settings.js"), "{\"hide_app_menus\": []}"));
         QVERIFY(root.writeFile(vlgui + QStringLiteral("modules/start.manifest.js"), ""));
         QVERIFY(root.writeFile(vlgui + QStringLiteral("modules/start.settings.js"), "{\"id\": \"start\"}"));
-        QVERIFY(root.writeFile(vlgui + QStringLiteral("app.html"),
-                               "<html><head><title>Startseite</title><script>"
-                               "var vlapp = { loadModule: function() {} };"
-                               "function triggerApplicationEvent() {}"
-                               "window.onload = function() { _vlapp.executeApplication('ready', {disable_update_check: true}); };"
-                               "</script></head><body></body></html>"));
+        QVERIFY(root.writeFile(
+            vlgui + QStringLiteral("app.html"),
+            "<html><head><title>Startseite</title><script>"
+            "var vlapp = { loadModule: function() {} };"
+            "function triggerApplicationEvent() {}"
+            "window.onload = function() { _vlapp.executeApplication('ready', {disable_update_check: true}); };"
+            "</script></head><body></body></html>"));
     }
 
     // Starts the unpacked vlapp and waits until its page is ready; it must have found its
@@ -152,18 +157,24 @@ private:
         QVERIFY(vlapp.startInPlace(programDir + QStringLiteral("/vlapp")));
         QVERIFY2(vlapp.waitForLine(QStringLiteral("Application ready")), qPrintable(vlapp.lines().join('\n')));
         const QStringList lines = vlapp.lines();
-        QVERIFY2(lines.contains(QStringLiteral("Loaded global settings from \"%1/vlgui/modules/global.settings.js\"").arg(program())),
-                 qPrintable(lines.join('\n')));
+        QVERIFY2(
+            lines.contains(
+                QStringLiteral("Loaded global settings from \"%1/vlgui/modules/global.settings.js\"").arg(program())),
+            qPrintable(lines.join('\n')));
         QVERIFY2(lines.filter(QStringLiteral("Deployment settings not found")).isEmpty(), qPrintable(lines.join('\n')));
     }
 
     // The files the package must carry beside those of the web UI it was configured with.
     static QStringList programFiles()
     {
-        QStringList files{programDir + QStringLiteral("/vlapp"), programDir + QStringLiteral("/SetupBeacon.so"),
-                          programDir + QStringLiteral("/deployment.ini"), desktopEntry, metainfo,
+        QStringList files{programDir + QStringLiteral("/vlapp"),
+                          programDir + QStringLiteral("/SetupBeacon.so"),
+                          programDir + QStringLiteral("/deployment.ini"),
+                          desktopEntry,
+                          metainfo,
                           QStringLiteral("usr/share/icons/hicolor/scalable/apps/talvo-brevane.svg"),
-                          QStringLiteral("usr/share/doc/vlapp/copyright"), QStringLiteral("usr/share/doc/vlapp/changelog.gz"),
+                          QStringLiteral("usr/share/doc/vlapp/copyright"),
+                          QStringLiteral("usr/share/doc/vlapp/changelog.gz"),
                           QStringLiteral("usr/share/lintian/overrides/vlapp")};
         for (const int size : iconSizes())
             files.append(iconPath(size));
@@ -193,10 +204,9 @@ private slots:
 
         QVERIFY(output.isValid());
         QVERIFY(root.isValid());
-        const ProgramRun cpack = runProgram(QStringLiteral(CPACK_COMMAND),
-                                            {QStringLiteral("--config"), QStringLiteral(CPACK_CONFIG),
-                                             QStringLiteral("-B"), output.path()},
-                                            600000);
+        const ProgramRun cpack = runProgram(
+            QStringLiteral(CPACK_COMMAND),
+            {QStringLiteral("--config"), QStringLiteral(CPACK_CONFIG), QStringLiteral("-B"), output.path()}, 600000);
         QVERIFY2(cpack.exitCode == 0, cpack.output.constData());
         package = output.filePath(QStringLiteral("vlapp_" PACKAGE_VERSION "_amd64.deb"));
         QVERIFY2(QFile::exists(package), cpack.output.constData());
@@ -214,7 +224,8 @@ private slots:
         QStringList expected = programFiles();
         const QString webUi = QStringLiteral(PACKAGED_WEB_UI);
         if (!webUi.isEmpty()) {
-            for (const QString &part : {QStringLiteral("vlgui"), QStringLiteral("fonts"), QStringLiteral("settings.json")}) {
+            for (const QString &part :
+                 {QStringLiteral("vlgui"), QStringLiteral("fonts"), QStringLiteral("settings.json")}) {
                 QDirIterator it(webUi + QLatin1Char('/') + part, QDir::Files, QDirIterator::Subdirectories);
                 while (it.hasNext())
                     expected.append(programDir + it.next().mid(webUi.size()));
@@ -234,7 +245,8 @@ private slots:
             QCOMPARE(QImageReader(root.filePath(iconPath(size))).size(), QSize(size, size));
         QCOMPARE(desktopEntryValue(root.filePath(desktopEntry), QStringLiteral("Exec")),
                  QStringLiteral("/") + programDir + QStringLiteral("/vlapp"));
-        QCOMPARE(desktopEntryValue(root.filePath(desktopEntry), QStringLiteral("Icon")), QStringLiteral("talvo-brevane"));
+        QCOMPARE(desktopEntryValue(root.filePath(desktopEntry), QStringLiteral("Icon")),
+                 QStringLiteral("talvo-brevane"));
     }
 
     void dependenciesComeFromTheBinaries()
@@ -246,7 +258,8 @@ private slots:
         QVERIFY2(fields.output.contains("Architecture: amd64\n"), fields.output.constData());
         const int depends = fields.output.indexOf("\nDepends: ");
         QVERIFY2(depends >= 0, fields.output.constData());
-        const QByteArray dependencies = fields.output.mid(depends + 1, fields.output.indexOf('\n', depends + 1) - depends);
+        const QByteArray dependencies =
+            fields.output.mid(depends + 1, fields.output.indexOf('\n', depends + 1) - depends);
         // vlapp's web engine, and the libcurl that only SetupBeacon.so links.
         QVERIFY2(dependencies.contains("libqt5webkit5 "), dependencies.constData());
         QVERIFY2(dependencies.contains("libcurl4 "), dependencies.constData());
@@ -259,8 +272,9 @@ private slots:
         QTest::addColumn<QString>("file"); // below the unpacked root; empty: the package
 
         QTest::newRow("desktop entry") << QStringLiteral("desktop-file-validate") << QStringList() << desktopEntry;
-        QTest::newRow("AppStream metainfo") << QStringLiteral("appstreamcli")
-                                            << QStringList{QStringLiteral("validate"), QStringLiteral("--no-net")} << metainfo;
+        QTest::newRow("AppStream metainfo")
+            << QStringLiteral("appstreamcli") << QStringList{QStringLiteral("validate"), QStringLiteral("--no-net")}
+            << metainfo;
         // It fails on errors alone; its warnings are printed.
         QTest::newRow("lintian") << QStringLiteral("lintian") << QStringList() << QString();
     }

@@ -13,7 +13,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("revision");
         QTest::addColumn<QByteArray>("agent");
-        QTest::newRow("this revision") << QByteArray(revisionText.data(), int(revisionText.size())) << QByteArray("SetupBeacon/4597");
+        QTest::newRow("this revision") << QByteArray(revisionText.data(), int(revisionText.size()))
+                                       << QByteArray("SetupBeacon/4597");
         QTest::newRow("longer number") << QByteArray("$Revision: 123456 $") << QByteArray("SetupBeacon/123456");
         // A keyword that version control never expanded, or no text at all.
         QTest::newRow("unexpanded") << QByteArray("$Revision$") << QByteArray("SetupBeacon/");
@@ -24,7 +25,9 @@ private slots:
     {
         QFETCH(QByteArray, revision);
         QFETCH(QByteArray, agent);
-        QCOMPARE(QByteArray::fromStdString(setupbeacon::userAgent(std::string_view(revision.constData(), size_t(revision.size())))), agent);
+        QCOMPARE(QByteArray::fromStdString(
+                     setupbeacon::userAgent(std::string_view(revision.constData(), size_t(revision.size())))),
+                 agent);
     }
 
     void status_data()
@@ -54,8 +57,10 @@ private slots:
         QTest::newRow("trailing blank") << QByteArray("500 ") << 0LL << 0;
         QTest::newRow("blank inside") << QByteArray("4 04") << 0LL << 0;
         // Too long for any integer type, yet never a 2xx status.
-        QTest::newRow("too long") << QByteArray("99999999999999999999200") << std::numeric_limits<qlonglong>::max() << -4;
-        QTest::newRow("too long negative") << QByteArray("-99999999999999999999200") << -std::numeric_limits<qlonglong>::max() << -4;
+        QTest::newRow("too long") << QByteArray("99999999999999999999200") << std::numeric_limits<qlonglong>::max()
+                                  << -4;
+        QTest::newRow("too long negative")
+            << QByteArray("-99999999999999999999200") << -std::numeric_limits<qlonglong>::max() << -4;
     }
 
     void status()

@@ -98,14 +98,16 @@ public:
     QStringList exportedNames(QString &error) override
     {
         QProcess nm;
-        nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"),
-                                        QStringLiteral(SETUPBEACON_LIBRARY)});
+        nm.start(QStringLiteral("nm"),
+                 {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral(SETUPBEACON_LIBRARY)});
         if (!nm.waitForFinished(30000) || nm.exitCode() != 0) {
-            error = QStringLiteral("nm failed: ") + nm.errorString() + QString::fromLocal8Bit(nm.readAllStandardError());
+            error =
+                QStringLiteral("nm failed: ") + nm.errorString() + QString::fromLocal8Bit(nm.readAllStandardError());
             return {};
         }
         QStringList names;
-        const QStringList lines = QString::fromLocal8Bit(nm.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromLocal8Bit(nm.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &line : lines)
             names.append(line.section(QLatin1Char(' '), -1));
         return names;
@@ -201,7 +203,9 @@ private:
                         .arg(wine.errorString());
             return {};
         }
-        return QString::fromLocal8Bit(wine.readAllStandardOutput()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromLocal8Bit(wine.readAllStandardOutput())
+            .remove(QLatin1Char('\r'))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     QString m_probe;
@@ -281,19 +285,20 @@ private:
         // 256 MiB, far more than the connection's buffers hold: only a client that reads
         // the body lets the stream reach its end.
         routes.Get(R"(.*/endless)", [this](const httplib::Request &, httplib::Response &response) {
-            response.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink &sink) {
-                static const std::string piece(65536, 'x');
-                if (offset >= 256u * 1024 * 1024) {
-                    m_endless = Stream::Complete;
-                    sink.done();
-                    return true;
-                }
-                if (!sink.write(piece.data(), piece.size())) {
-                    m_endless = Stream::Cut;
-                    return false;
-                }
-                return true;
-            });
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [this](size_t offset, httplib::DataSink &sink) {
+                                                      static const std::string piece(65536, 'x');
+                                                      if (offset >= 256u * 1024 * 1024) {
+                                                          m_endless = Stream::Complete;
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      if (!sink.write(piece.data(), piece.size())) {
+                                                          m_endless = Stream::Cut;
+                                                          return false;
+                                                      }
+                                                      return true;
+                                                  });
         });
     }
 
@@ -318,8 +323,8 @@ private:
             faults.append("User-Agent: " + seen.userAgent.join(", "));
         if (seen.pragma != QByteArrayList{"no-cache"})
             faults.append("Pragma: " + seen.pragma.join(", "));
-        const bool cacheControlRight = seen.cacheControl == QByteArrayList{"no-cache"}
-            || (m_beacon->isWine() && seen.cacheControl.isEmpty());
+        const bool cacheControlRight =
+            seen.cacheControl == QByteArrayList{"no-cache"} || (m_beacon->isWine() && seen.cacheControl.isEmpty());
         if (!cacheControlRight)
             faults.append("Cache-Control: " + seen.cacheControl.join(", "));
         if (seen.carriesBody)
@@ -331,7 +336,8 @@ private slots:
     void initTestCase()
     {
         // Only the proxy test asks for a proxy.
-        for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        for (const char *name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             qunsetenv(name);
 
         const QString probe = qEnvironmentVariable("SETUPBEACON_PROBE");
@@ -347,7 +353,8 @@ private slots:
 
         QVERIFY(m_folder.isValid());
         TestCertificates certificates(m_folder.path());
-        const TestCertificates::Files untrusted = certificates.selfSigned(QStringLiteral("untrusted"), QStringLiteral("127.0.0.1"));
+        const TestCertificates::Files untrusted =
+            certificates.selfSigned(QStringLiteral("untrusted"), QStringLiteral("127.0.0.1"));
         QVERIFY2(untrusted.isValid(), qPrintable(certificates.errorString()));
         m_untrustedServer = std::make_unique<HttpsServer>(untrusted.certificate, untrusted.key);
         serve(m_untrustedServer->routes());
@@ -380,13 +387,17 @@ private slots:
         // The answer decides at the end of its headers, whatever its body does.
         QTest::newRow("200, body withheld") << QByteArray("{server}/withheld") << 0 << QByteArrayList{"/withheld"};
         QTest::newRow("200, closed before the body") << QByteArray("{server}/cut") << 0 << QByteArrayList{"/cut"};
-        QTest::newRow("redirect to 200") << QByteArray("{server}/redirect/200") << 0 << QByteArrayList{"/redirect/200", "/status/200"};
-        QTest::newRow("redirect to 404") << QByteArray("{server}/redirect/404") << -4 << QByteArrayList{"/redirect/404", "/status/404"};
+        QTest::newRow("redirect to 200") << QByteArray("{server}/redirect/200") << 0
+                                         << QByteArrayList{"/redirect/200", "/status/200"};
+        QTest::newRow("redirect to 404") << QByteArray("{server}/redirect/404") << -4
+                                         << QByteArrayList{"/redirect/404", "/status/404"};
         // The caller's query reaches the server as it was written.
         const QByteArray reported = "/status/200?event=install&version=9.3.0&note=neue%20Installation";
         QTest::newRow("query as given") << "{server}" + reported << 0 << QByteArrayList{reported};
-        QTest::newRow("unresolvable host") << QByteArray("http://setupbeacon.invalid/status/200") << -2 << QByteArrayList{};
-        QTest::newRow("nothing listening") << QByteArray("http://127.0.0.1:{closed}/status/200") << -2 << QByteArrayList{};
+        QTest::newRow("unresolvable host")
+            << QByteArray("http://setupbeacon.invalid/status/200") << -2 << QByteArrayList{};
+        QTest::newRow("nothing listening")
+            << QByteArray("http://127.0.0.1:{closed}/status/200") << -2 << QByteArrayList{};
         QTest::newRow("untrusted certificate") << QByteArray("{untrusted}/status/200") << -2 << QByteArrayList{};
         QTest::newRow("empty") << QByteArray("") << -2 << QByteArrayList{};
         QTest::newRow("null") << QByteArray() << -2 << QByteArrayList{};
@@ -457,7 +468,8 @@ private slots:
         QCOMPARE(seen.size(), 1);
         QVERIFY2(faults(seen.first()).isEmpty(), faults(seen.first()).constData());
         // A proxy gets the absolute address; Wine names the default port in it.
-        const QRegularExpression target(QStringLiteral(R"(^http://statistics\.example(:80)?/status/204\?event=install$)"));
+        const QRegularExpression target(
+            QStringLiteral(R"(^http://statistics\.example(:80)?/status/204\?event=install$)"));
         QVERIFY2(target.match(QString::fromLatin1(seen.first().target)).hasMatch(), seen.first().target.constData());
     }
 
@@ -488,8 +500,9 @@ private slots:
                 wininet.append(entry.section(QLatin1Char('!'), 1));
         }
         wininet.sort();
-        QCOMPARE(wininet, (QStringList{QStringLiteral("HttpQueryInfoA"), QStringLiteral("InternetCloseHandle"),
-                                       QStringLiteral("InternetOpenA"), QStringLiteral("InternetOpenUrlA")}));
+        QCOMPARE(wininet,
+                 (QStringList{QStringLiteral("HttpQueryInfoA"), QStringLiteral("InternetCloseHandle"),
+                              QStringLiteral("InternetOpenA"), QStringLiteral("InternetOpenUrlA")}));
     }
 };
 

@@ -1,8 +1,8 @@
+#include "shell/mainwindow.h"
 #include "tests/support/besideexecutable.h"
 #include "tests/support/httpsserver.h"
-#include "tests/support/xserver.h"
 #include "tests/support/windowpage.h"
-#include "shell/mainwindow.h"
+#include "tests/support/xserver.h"
 
 #include <QApplication>
 #include <QFile>
@@ -44,11 +44,12 @@ private:
 
     void click(const QString &address)
     {
-        evaluate(QStringLiteral("var link = document.createElement('a'); link.href = '%1'; document.body.appendChild(link);"
-                                "var e = document.createEvent('MouseEvents');"
-                                "e.initMouseEvent('click', true, true, window, 0,0,0,0,0, false,false,false,false, 0, null);"
-                                "link.dispatchEvent(e);")
-                     .arg(address));
+        evaluate(
+            QStringLiteral("var link = document.createElement('a'); link.href = '%1'; document.body.appendChild(link);"
+                           "var e = document.createEvent('MouseEvents');"
+                           "e.initMouseEvent('click', true, true, window, 0,0,0,0,0, false,false,false,false, 0, null);"
+                           "link.dispatchEvent(e);")
+                .arg(address));
     }
 
 private slots:
@@ -74,9 +75,11 @@ private slots:
 
     void onlyWebAndMailLinksReachTheDesktop()
     {
-        for (const char *address : {"file:///bin/sh", "smb://server.example/share/run.exe", "ftp://server.example/setup.exe"})
+        for (const char *address :
+             {"file:///bin/sh", "smb://server.example/share/run.exe", "ftp://server.example/setup.exe"})
             click(QLatin1String(address));
-        const QStringList accepted{QStringLiteral("https://www.talvo.example/info"), QStringLiteral("mailto:info@talvo.example")};
+        const QStringList accepted{QStringLiteral("https://www.talvo.example/info"),
+                                   QStringLiteral("mailto:info@talvo.example")};
         for (const QString &address : accepted)
             click(address);
         // The openers of the refused links, had they been started, started before these.
@@ -99,14 +102,16 @@ private slots:
         }
         const QString document = server.url(QStringLiteral("/docs/bericht.pdf")).toString();
         QCOMPARE(evaluate(QStringLiteral("_vlapp.openDocument('%1')").arg(document)), QVariant(true));
-        const QString outcomes = QStringLiteral(
-            "JSON.stringify(events.filter(function(e) { return e.data.type !== 'progress'; })"
-            ".map(function(e) { return [e.data.type, e.data.code]; }))");
-        QTRY_COMPARE(evaluate(outcomes).toString(), QStringLiteral("[[\"error\",2],[\"error\",2],[\"finished\",null]]"));
+        const QString outcomes =
+            QStringLiteral("JSON.stringify(events.filter(function(e) { return e.data.type !== 'progress'; })"
+                           ".map(function(e) { return [e.data.type, e.data.code]; }))");
+        QTRY_COMPARE(evaluate(outcomes).toString(),
+                     QStringLiteral("[[\"error\",2],[\"error\",2],[\"finished\",null]]"));
         // "Finished" came after the hand-over; the opener writes its record a moment later.
         QTRY_COMPARE(handedOver().size(), 1);
         const QString opened = QUrl(handedOver().first()).toLocalFile();
-        QVERIFY2(QRegularExpression(QStringLiteral("/bericht-\\w{6}\\.pdf$")).match(opened).hasMatch(), qPrintable(opened));
+        QVERIFY2(QRegularExpression(QStringLiteral("/bericht-\\w{6}\\.pdf$")).match(opened).hasMatch(),
+                 qPrintable(opened));
         QVERIFY(QFile::exists(opened));
     }
 };

@@ -1,12 +1,12 @@
+#include "bridge/eventscript.h"
+#include "config/version.h"
+#include "shell/mainview.h"
+#include "shell/mainwindow.h"
+#include "shell/vlwebpage.h"
 #include "tests/support/besideexecutable.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/windowpage.h"
-#include "bridge/eventscript.h"
-#include "shell/mainview.h"
-#include "shell/mainwindow.h"
-#include "shell/vlwebpage.h"
-#include "config/version.h"
 
 #include <QDesktopServices>
 #include <QMutex>
@@ -52,10 +52,7 @@ private slots:
         QVERIFY(writeBesideExecutable(QStringLiteral("vlgui/app.html"), testPage));
     }
 
-    void cleanupTestCase()
-    {
-        removeBesideExecutable(QStringLiteral("vlgui"));
-    }
+    void cleanupTestCase() { removeBesideExecutable(QStringLiteral("vlgui")); }
 
     void init()
     {
@@ -63,10 +60,7 @@ private slots:
         QVERIFY(waitForPageReady(*window));
     }
 
-    void cleanup()
-    {
-        window.reset();
-    }
+    void cleanup() { window.reset(); }
 
     void eventScript_data()
     {
@@ -75,12 +69,13 @@ private slots:
         QTest::addColumn<QString>("expectedScript");
 
         QTest::newRow("no data") << "check-updates" << QVariant() << "triggerApplicationEvent(\"check-updates\");";
-        QTest::newRow("map") << "window-updatecheck.auto"
-                             << QVariant(QVariantMap{{"type", "check-searching"}, {"version", "9.3.0"}})
-                             << "triggerApplicationEvent(\"window-updatecheck.auto\", { \"type\" : \"check-searching\", \"version\" : \"9.3.0\" });";
+        QTest::newRow("map")
+            << "window-updatecheck.auto" << QVariant(QVariantMap{{"type", "check-searching"}, {"version", "9.3.0"}})
+            << "triggerApplicationEvent(\"window-updatecheck.auto\", { \"type\" : \"check-searching\", \"version\" : \"9.3.0\" });";
         QTest::newRow("bool") << "x" << QVariant(true) << "triggerApplicationEvent(\"x\", true);";
         QTest::newRow("empty list") << "x" << QVariant(QVariantList()) << "triggerApplicationEvent(\"x\", [  ]);";
-        QTest::newRow("unwritable payload") << "x" << QVariant(QVariantList{QPoint(1, 2)}) << "triggerApplicationEvent(\"x\");";
+        QTest::newRow("unwritable payload")
+            << "x" << QVariant(QVariantList{QPoint(1, 2)}) << "triggerApplicationEvent(\"x\");";
         QTest::newRow("quote and line feed in the name")
             << "a\"b\nc\\d" << QVariant() << "triggerApplicationEvent(\"a\\\"b\\nc\\\\d\");";
     }
@@ -104,8 +99,10 @@ private slots:
 
         LogCapture log;
         view()->triggerApplicationEvent(QStringLiteral("x"), QVariantMap{{"password", "geheim"}, {"p", QPoint(1, 2)}});
-        QCOMPARE(log.linesStartingWith(QStringLiteral("Could not serialize")),
-                 QStringList{"Could not serialize QVariant(QVariantMap, QMap((\"p\", QVariant(QPoint, QPoint(1,2)))(\"password\", QVariant(QString, \"***\"))))"});
+        QCOMPARE(
+            log.linesStartingWith(QStringLiteral("Could not serialize")),
+            QStringList{
+                "Could not serialize QVariant(QVariantMap, QMap((\"p\", QVariant(QPoint, QPoint(1,2)))(\"password\", QVariant(QString, \"***\"))))"});
         QCOMPARE(evaluate(QStringLiteral("events[2].length")).toInt(), 1);
     }
 
@@ -116,7 +113,8 @@ private slots:
         view()->loadModule(QStringLiteral("it's"), QString(), false);
         QCOMPARE(evaluate(QStringLiteral("JSON.stringify(switches)")).toString(),
                  QStringLiteral("[[\"kunden\",\"p1\"],[\"it's\",\"\"]]"));
-        QCOMPARE(log.lines().first(), QStringLiteral("Switching to module \"kunden\" with preset \"p1\" and debug flag true"));
+        QCOMPARE(log.lines().first(),
+                 QStringLiteral("Switching to module \"kunden\" with preset \"p1\" and debug flag true"));
     }
 
     void fragmentDiagnostic_data()
@@ -124,12 +122,17 @@ private slots:
         QTest::addColumn<QString>("fragment");
         QTest::addColumn<QString>("expectedLine");
 
-        QTest::newRow("module") << "module=kunden" << "Loaded module \"kunden\"";
-        QTest::newRow("value with equals signs, later keys win") << "module=a&a=b=c&module=x" << "Loaded module \"x\"";
-        QTest::newRow("no module") << "preset=p" << "URL contains unknown module: QUrl(\"file:///a.html#preset=p\")";
-        QTest::newRow("empty module") << "module=" << "URL contains unknown module: QUrl(\"file:///a.html#module=\")";
+        QTest::newRow("module") << "module=kunden"
+                                << "Loaded module \"kunden\"";
+        QTest::newRow("value with equals signs, later keys win") << "module=a&a=b=c&module=x"
+                                                                 << "Loaded module \"x\"";
+        QTest::newRow("no module") << "preset=p"
+                                   << "URL contains unknown module: QUrl(\"file:///a.html#preset=p\")";
+        QTest::newRow("empty module") << "module="
+                                      << "URL contains unknown module: QUrl(\"file:///a.html#module=\")";
         QTest::newRow("secret in the fragment masked")
-            << "preset=p&access_token=abc" << "URL contains unknown module: QUrl(\"file:///a.html#preset=p&access_token=***\")";
+            << "preset=p&access_token=abc"
+            << "URL contains unknown module: QUrl(\"file:///a.html#preset=p&access_token=***\")";
     }
 
     void fragmentDiagnostic()
@@ -192,12 +195,13 @@ private slots:
         const QString refused = QStringLiteral(" not opened: only web and mail addresses go to the browser.");
         QTest::newRow("local program") << "file:///bin/sh" << false
                                        << "User clicked link  QUrl(\"file:///bin/sh\") " + refused;
-        QTest::newRow("program on a share") << "smb://server.example/share/run.exe" << false
-                                            << "User clicked link  QUrl(\"smb://server.example/share/run.exe\") " + refused;
+        QTest::newRow("program on a share")
+            << "smb://server.example/share/run.exe" << false
+            << "User clicked link  QUrl(\"smb://server.example/share/run.exe\") " + refused;
         QTest::newRow("ftp") << "ftp://server.example/setup.exe" << false
                              << "User clicked link  QUrl(\"ftp://server.example/setup.exe\") " + refused;
-        QTest::newRow("handler of the system") << "ms-settings:network" << false
-                                               << "User clicked link  QUrl(\"ms-settings:network\") " + refused;
+        QTest::newRow("handler of the system")
+            << "ms-settings:network" << false << "User clicked link  QUrl(\"ms-settings:network\") " + refused;
     }
 
     void linksOpenInTheBrowser()
@@ -210,11 +214,12 @@ private slots:
         QDesktopServices::setUrlHandler(url.scheme(), this, "openUrl");
         const QUrl before = view()->webView()->url();
         LogCapture log;
-        evaluate(QStringLiteral("var link = document.getElementById('link'); link.href = '%1';"
-                                "var e = document.createEvent('MouseEvents');"
-                                "e.initMouseEvent('click', true, true, window, 0,0,0,0,0, false,false,false,false, 0, null);"
-                                "link.dispatchEvent(e);")
-                     .arg(address));
+        evaluate(
+            QStringLiteral("var link = document.getElementById('link'); link.href = '%1';"
+                           "var e = document.createEvent('MouseEvents');"
+                           "e.initMouseEvent('click', true, true, window, 0,0,0,0,0, false,false,false,false, 0, null);"
+                           "link.dispatchEvent(e);")
+                .arg(address));
         QTRY_VERIFY(!log.linesStartingWith(QStringLiteral("User clicked link ")).isEmpty());
         QDesktopServices::unsetUrlHandler(url.scheme());
         QCOMPARE(log.linesStartingWith(QStringLiteral("User clicked link ")), QStringList{expectedLine});
@@ -249,17 +254,21 @@ private slots:
         const QDir dir(root.path());
         for (const char *folder : {"vlgui/modules", "other", "vlgui-copy"})
             QVERIFY(dir.mkpath(QLatin1String(folder)));
-        for (const char *file : {"vlgui/app.html", "vlgui/modules/kunden.html", "other/page.html", "vlgui-copy/app.html"})
+        for (const char *file :
+             {"vlgui/app.html", "vlgui/modules/kunden.html", "other/page.html", "vlgui-copy/app.html"})
             QVERIFY(QFile(dir.filePath(QLatin1String(file))).open(QIODevice::WriteOnly));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("other/page.html")), dir.filePath(QStringLiteral("vlgui/link.html"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("other/page.html")),
+                            dir.filePath(QStringLiteral("vlgui/link.html"))));
 
-        QUrl url = QUrl::fromLocalFile(dir.filePath(path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0)));
+        QUrl url =
+            QUrl::fromLocalFile(dir.filePath(path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0)));
         if (path.contains(QLatin1Char('?')))
             url.setQuery(path.section(QLatin1Char('?'), 1).section(QLatin1Char('#'), 0, 0));
         if (path.contains(QLatin1Char('#')))
             url.setFragment(path.section(QLatin1Char('#'), 1));
         QCOMPARE(isInterfacePage(url, dir.filePath(QStringLiteral("vlgui"))), expected);
-        QVERIFY(!isInterfacePage(QUrl(QStringLiteral("http://127.0.0.1/vlgui/app.html")), dir.filePath(QStringLiteral("vlgui"))));
+        QVERIFY(!isInterfacePage(QUrl(QStringLiteral("http://127.0.0.1/vlgui/app.html")),
+                                 dir.filePath(QStringLiteral("vlgui"))));
     }
 
     // Whatever a page tries, the main frame keeps the module's page: no other document loads
@@ -273,13 +282,13 @@ private slots:
             << "var form = document.createElement('form'); form.method = 'post'; form.action = '%1/page?token=abc';"
                "var field = document.createElement('input'); field.name = 'a'; field.value = 'b'; form.appendChild(field);"
                "document.body.appendChild(form); form.submit();";
-        QTest::newRow("meta refresh")
-            << "var meta = document.createElement('meta'); meta.httpEquiv = 'refresh';"
-               "meta.content = '0; url=%1/page?token=abc'; document.head.appendChild(meta);";
+        QTest::newRow("meta refresh") << "var meta = document.createElement('meta'); meta.httpEquiv = 'refresh';"
+                                         "meta.content = '0; url=%1/page?token=abc'; document.head.appendChild(meta);";
         QTest::newRow("redirect to a loopback page") << "window.location = '%1/redirect?token=abc';";
         QTest::newRow("file outside the interface folder") << "window.location = '%2?token=abc';";
-        QTest::newRow("frame navigating the window") << "var frame = document.createElement('iframe');"
-                                                        "frame.src = '%1/framer?token=abc'; document.body.appendChild(frame);";
+        QTest::newRow("frame navigating the window")
+            << "var frame = document.createElement('iframe');"
+               "frame.src = '%1/framer?token=abc'; document.body.appendChild(frame);";
     }
 
     void mainFrameStaysOnTheProgramsPages()
@@ -302,11 +311,11 @@ private slots:
         server.routes().Post("/page", [&](const httplib::Request &, httplib::Response &response) {
             response.set_content(reportingPage, "text/html");
         });
-        server.routes().Get("/redirect", [](const httplib::Request &, httplib::Response &response) {
-            response.set_redirect("/page");
-        });
+        server.routes().Get(
+            "/redirect", [](const httplib::Request &, httplib::Response &response) { response.set_redirect("/page"); });
         server.routes().Get("/framer", [](const httplib::Request &, httplib::Response &response) {
-            response.set_content("<html><body><script>top.location = '/page?token=abc';</script></body></html>", "text/html");
+            response.set_content("<html><body><script>top.location = '/page?token=abc';</script></body></html>",
+                                 "text/html");
         });
         server.routes().Get("/seen", [](const httplib::Request &, httplib::Response &response) {
             response.set_content("", "image/gif");
@@ -325,12 +334,14 @@ private slots:
         evaluate(script.arg(base, QUrl::fromLocalFile(outsidePage).toString()));
         QTRY_VERIFY(!log.linesStartingWith(QStringLiteral("The page may not load")).isEmpty());
         for (const QString &refusal : log.linesStartingWith(QStringLiteral("The page may not load")))
-            QVERIFY2(refusal.contains(QStringLiteral("token=***")) && !refusal.contains(QStringLiteral("abc")), qPrintable(refusal));
+            QVERIFY2(refusal.contains(QStringLiteral("token=***")) && !refusal.contains(QStringLiteral("abc")),
+                     qPrintable(refusal));
 
         QCOMPARE(view()->webView()->url(), before);
         QVERIFY(evaluate(QStringLiteral("window.pageReady === true && typeof _vlapp === 'object'")).toBool());
         QMutexLocker lock(&mutex);
-        QVERIFY2(served.filter(QRegularExpression(QStringLiteral("^(GET|POST) /(page|seen)"))).isEmpty(), qPrintable(served.join(' ')));
+        QVERIFY2(served.filter(QRegularExpression(QStringLiteral("^(GET|POST) /(page|seen)"))).isEmpty(),
+                 qPrintable(served.join(' ')));
     }
 
     // The modules' own ways of moving within the program's pages keep working, and each page
@@ -348,7 +359,8 @@ private slots:
         QVERIFY(waitForPageReady(*window));
         QVERIFY(evaluate(QStringLiteral("typeof _vlapp === 'object'")).toBool());
 
-        evaluate(QStringLiteral("window.pageReady = false; vlapp.loadModule('kunden', {preset: ''}); location.reload()"));
+        evaluate(
+            QStringLiteral("window.pageReady = false; vlapp.loadModule('kunden', {preset: ''}); location.reload()"));
         QVERIFY(waitForPageReady(*window));
         QCOMPARE(evaluate(QStringLiteral("_vlapp.getVersion().version")).toString(), appVersionText);
         QCOMPARE(log.linesStartingWith(QStringLiteral("The page may not load")), QStringList());

@@ -1,13 +1,14 @@
-#include "tests/support/besideexecutable.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/windowpage.h"
+#include "app/startup.h"
 #include "shell/mainview.h"
 #include "shell/mainwindow.h"
 #include "shell/modules.h"
-#include "app/startup.h"
+#include "tests/support/besideexecutable.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/windowpage.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QMenu>
@@ -18,10 +19,9 @@
 #include <QWebPage>
 #include <QWebSettings>
 #include <QWebView>
-#include <QContextMenuEvent>
+#include <QtTest>
 
 #include <memory>
-#include <QtTest>
 
 class TestMainWindow : public QObject
 {
@@ -54,12 +54,12 @@ private:
         return entries;
     }
 
-
 private slots:
     void initTestCase()
     {
         // Read once per process, by the first window.
-        QVERIFY(writeBesideExecutable(QStringLiteral("deployment.ini"), "[services]\ncompanyWebSite=https://www.talvo.example/\n"));
+        QVERIFY(writeBesideExecutable(QStringLiteral("deployment.ini"),
+                                      "[services]\ncompanyWebSite=https://www.talvo.example/\n"));
     }
 
     void init()
@@ -81,13 +81,19 @@ private slots:
         QTest::addColumn<QVariantMap>("expectedSettings");
 
         const QString path = fileBesideExecutable(QStringLiteral("vlgui/modules/global.settings.js"));
-        QTest::newRow("missing") << QByteArray() << QStringLiteral("Could not open \"%1\" \"No such file or directory\"").arg(path)
+        QTest::newRow("missing") << QByteArray()
+                                 << QStringLiteral("Could not open \"%1\" \"No such file or directory\"").arg(path)
                                  << QVariantMap();
-        QTest::newRow("array") << QByteArray(R"(["x"])")
-                               << QStringLiteral("Invalid type in global settings from \"%1\" QVariant(QVariantList, (QVariant(QString, \"x\")))").arg(path)
-                               << QVariantMap();
-        QTest::newRow("empty object") << QByteArray("{}") << QStringLiteral("Loaded global settings are empty") << QVariantMap();
-        QTest::newRow("empty file") << QByteArray("") << QStringLiteral("Could not parse global settings from \"%1\"").arg(path)
+        QTest::newRow("array")
+            << QByteArray(R"(["x"])")
+            << QStringLiteral(
+                   "Invalid type in global settings from \"%1\" QVariant(QVariantList, (QVariant(QString, \"x\")))")
+                   .arg(path)
+            << QVariantMap();
+        QTest::newRow("empty object") << QByteArray("{}") << QStringLiteral("Loaded global settings are empty")
+                                      << QVariantMap();
+        QTest::newRow("empty file") << QByteArray("")
+                                    << QStringLiteral("Could not parse global settings from \"%1\"").arg(path)
                                     << QVariantMap();
         QTest::newRow("object") << QByteArray(R"({"hide_app_menus":[],"other":1})")
                                 << QStringLiteral("Loaded global settings from \"%1\"").arg(path)
@@ -113,15 +119,36 @@ private slots:
         QTest::addColumn<QByteArray>("globalSettings");
         QTest::addColumn<QStringList>("expectedEntries");
 
-        const QStringList all{"T&alvo im Internet", "Nach &Update suchen", "&Netzwerkeinstellungen", "|",
-                              "&Kundendaten", "B&eraterdaten", "|", "&Impressum", "|", "&Beenden"};
+        const QStringList all{"T&alvo im Internet",
+                              "Nach &Update suchen",
+                              "&Netzwerkeinstellungen",
+                              "|",
+                              "&Kundendaten",
+                              "B&eraterdaten",
+                              "|",
+                              "&Impressum",
+                              "|",
+                              "&Beenden"};
         QTest::newRow("no settings") << QByteArray() << all;
         QTest::newRow("two hidden") << QByteArray(R"({"hide_app_menus":["Impressum","Beraterdaten"]})")
-                                    << QStringList{"T&alvo im Internet", "Nach &Update suchen", "&Netzwerkeinstellungen", "|",
-                                                   "&Kundendaten", "|", "|", "&Beenden"};
+                                    << QStringList{"T&alvo im Internet",
+                                                   "Nach &Update suchen",
+                                                   "&Netzwerkeinstellungen",
+                                                   "|",
+                                                   "&Kundendaten",
+                                                   "|",
+                                                   "|",
+                                                   "&Beenden"};
         QTest::newRow("single string") << QByteArray(R"({"hide_app_menus":"Impressum"})")
-                                       << QStringList{"T&alvo im Internet", "Nach &Update suchen", "&Netzwerkeinstellungen", "|",
-                                                      "&Kundendaten", "B&eraterdaten", "|", "|", "&Beenden"};
+                                       << QStringList{"T&alvo im Internet",
+                                                      "Nach &Update suchen",
+                                                      "&Netzwerkeinstellungen",
+                                                      "|",
+                                                      "&Kundendaten",
+                                                      "B&eraterdaten",
+                                                      "|",
+                                                      "|",
+                                                      "&Beenden"};
         QTest::newRow("text with ampersand hides nothing") << QByteArray(R"({"hide_app_menus":["&Impressum"]})") << all;
         QTest::newRow("quit cannot be hidden") << QByteArray(R"({"hide_app_menus":["Beenden"]})") << all;
         QTest::newRow("case matters") << QByteArray(R"({"hide_app_menus":["impressum"]})") << all;
@@ -149,7 +176,8 @@ private slots:
 
         QTest::newRow("start page") << QStringList{"Startseite"} << QStringLiteral("Talvo Brevane");
         QTest::newRow("page") << QStringList{"Kunden"} << QStringLiteral("Talvo Brevane - Kunden");
-        QTest::newRow("empty keeps the previous title") << QStringList{"Kunden", ""} << QStringLiteral("Talvo Brevane - Kunden");
+        QTest::newRow("empty keeps the previous title")
+            << QStringList{"Kunden", ""} << QStringLiteral("Talvo Brevane - Kunden");
         QTest::newRow("loading") << QStringList{"Lade Anwendung"} << QStringLiteral("Talvo Brevane - Lade Anwendung");
     }
 
@@ -215,11 +243,11 @@ private slots:
         QVERIFY(writeModuleBesideExecutable(QStringLiteral("zweite"), 5));
         QVERIFY(writeModuleBesideExecutable(QStringLiteral("kunden"), 1));
         QVERIFY(writeBesideExecutable(QStringLiteral("vlgui/app.html"),
-                         "<html><head><title>Kunden</title><script>"
-                         "var events = [];"
-                         "function triggerApplicationEvent(name, data) { events.push(name); }"
-                         "window.pageReady = true;"
-                         "</script></head><body>page</body></html>"));
+                                      "<html><head><title>Kunden</title><script>"
+                                      "var events = [];"
+                                      "function triggerApplicationEvent(name, data) { events.push(name); }"
+                                      "window.pageReady = true;"
+                                      "</script></head><body>page</body></html>"));
         LogCapture log;
         MainWindow window;
         const QUrl url = window.view()->webView()->url();
@@ -257,8 +285,9 @@ private slots:
         tool.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(marker).toUtf8());
         tool.close();
         tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(networkSettingsLog(bin.path()), (QStringList{"Opening connection settings dialog",
-                                                             QStringLiteral("Executing: \"%1\"").arg(tool.fileName())}));
+        QCOMPARE(networkSettingsLog(bin.path()),
+                 (QStringList{"Opening connection settings dialog",
+                              QStringLiteral("Executing: \"%1\"").arg(tool.fileName())}));
         QTRY_VERIFY(QFile::exists(marker));
     }
 
@@ -270,9 +299,10 @@ private slots:
         tool.write("#!/nonexistent/interpreter\n");
         tool.close();
         tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(networkSettingsLog(bin.path()), (QStringList{"Opening connection settings dialog",
-                                                             QStringLiteral("Executing: \"%1\"").arg(tool.fileName()),
-                                                             QStringLiteral("Could not start \"%1\"").arg(tool.fileName())}));
+        QCOMPARE(
+            networkSettingsLog(bin.path()),
+            (QStringList{"Opening connection settings dialog", QStringLiteral("Executing: \"%1\"").arg(tool.fileName()),
+                         QStringLiteral("Could not start \"%1\"").arg(tool.fileName())}));
     }
 
     void noNetworkSettingsTool()

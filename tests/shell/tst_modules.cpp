@@ -1,5 +1,5 @@
-#include "tests/support/logcapture.h"
 #include "shell/modules.h"
+#include "tests/support/logcapture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -52,33 +52,29 @@ private slots:
             << QList<ModuleFile>{{"b", R"({"id":"b","title":"Zeta","priority":1})"},
                                  {"a", R"({"id":"a","title":"alpha","priority":1})"},
                                  {"c", R"({"id":"c","title":"Omega","priority":0})"}}
-            << QStringList{"c", "a", "b"} << QString("Loaded module \"b\" from \"%1\" with priority 1 for caption \"\"");
-        QTest::newRow("descriptor missing")
-            << QList<ModuleFile>{{"lost", QByteArray()}, {"kept", R"({"id":"kept"})"}}
-            << QStringList{"kept"} << QString("File does not exist: \"%1\"");
-        QTest::newRow("id differs in case")
-            << QList<ModuleFile>{{"customer", R"({"id":"Customer"})"}}
-            << QStringList() << QString("Module id doesn't match in \"%1\"   \"Customer\" \"customer\"");
+            << QStringList{"c", "a", "b"}
+            << QString("Loaded module \"b\" from \"%1\" with priority 1 for caption \"\"");
+        QTest::newRow("descriptor missing") << QList<ModuleFile>{{"lost", QByteArray()}, {"kept", R"({"id":"kept"})"}}
+                                            << QStringList{"kept"} << QString("File does not exist: \"%1\"");
+        QTest::newRow("id differs in case") << QList<ModuleFile>{{"customer", R"({"id":"Customer"})"}} << QStringList()
+                                            << QString("Module id doesn't match in \"%1\"   \"Customer\" \"customer\"");
         QTest::newRow("example modules skipped")
             << QList<ModuleFile>{{"example", R"({"id":"example"})"},
                                  {"my.example.test", R"({"id":"my.example.test"})"},
                                  {"examples", R"({"id":"examples"})"}}
-            << QStringList{"examples"}
-            << QString("Skipping example module in \"%1\"   \"example\" \"example\"");
+            << QStringList{"examples"} << QString("Skipping example module in \"%1\"   \"example\" \"example\"");
         QTest::newRow("descriptor is an array")
             << QList<ModuleFile>{{"list", "[1, 2]"}} << QStringList()
-            << QString("Could not load module from \"%1\"   QVariant(QVariantList, (QVariant(qulonglong, 1), QVariant(qulonglong, 2)))");
-        QTest::newRow("descriptor is not JSON")
-            << QList<ModuleFile>{{"broken", "{\"id\": "}} << QStringList()
-            << QString("Could not parse module file \"%1\"");
+            << QString(
+                   "Could not load module from \"%1\"   QVariant(QVariantList, (QVariant(qulonglong, 1), QVariant(qulonglong, 2)))");
+        QTest::newRow("descriptor is not JSON") << QList<ModuleFile>{{"broken", "{\"id\": "}} << QStringList()
+                                                << QString("Could not parse module file \"%1\"");
         QTest::newRow("empty descriptor")
-            << QList<ModuleFile>{{"empty", ""}} << QStringList()
-            << QString("Could not parse module file \"%1\"");
+            << QList<ModuleFile>{{"empty", ""}} << QStringList() << QString("Could not parse module file \"%1\"");
         QTest::newRow("text after the NUL byte is ignored")
             << QList<ModuleFile>{{"nul", QByteArray("{\"id\":\"nul\"}\0garbage", 20)}} << QStringList{"nul"}
             << QString("Loaded module \"nul\" from \"%1\" with priority 0 for caption \"\"");
-        QTest::newRow("no modules")
-            << QList<ModuleFile>() << QStringList() << QString();
+        QTest::newRow("no modules") << QList<ModuleFile>() << QStringList() << QString();
     }
 
     void scan()
@@ -110,9 +106,8 @@ private slots:
         QTest::newRow("priority not a number") << QByteArray(R"({"id":"m","priority":"high"})") << 0 << QVariantMap();
         QTest::newRow("negative priority") << QByteArray(R"({"id":"m","priority":-3})") << -3 << QVariantMap();
         QTest::newRow("settings not an object") << QByteArray(R"({"id":"m","settings":[1,2]})") << 0 << QVariantMap();
-        QTest::newRow("settings object")
-            << QByteArray(R"({"id":"m","settings":{"color":"blue"}})") << 0
-            << QVariantMap{{"color", QStringLiteral("blue")}};
+        QTest::newRow("settings object") << QByteArray(R"({"id":"m","settings":{"color":"blue"}})") << 0
+                                         << QVariantMap{{"color", QStringLiteral("blue")}};
     }
 
     void descriptorValues()

@@ -1,16 +1,16 @@
+#include "network/pageevents.h"
+#include "platform/runningmarker.h"
+#include "platform/updatefolder.h"
+#include "shell/mainview.h"
+#include "shell/mainwindow.h"
+#include "shell/updatecontroller.h"
 #include "tests/support/besideexecutable.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowpage.h"
-#include "shell/mainview.h"
-#include "shell/mainwindow.h"
-#include "shell/updatecontroller.h"
-#include "network/pageevents.h"
 #include "update/updatechecker.h"
-#include "platform/runningmarker.h"
-#include "platform/updatefolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -54,15 +54,16 @@ class TestWindowUpdates : public QObject
 private:
     HttpsServer server;
     std::mutex lock;
-    QByteArray offer;          // the endpoint's answer
+    QByteArray offer; // the endpoint's answer
     int installerRequests = 0;
     QTemporaryDir workFolder;
 
     void setOffer(const QString &checksum)
     {
         std::lock_guard<std::mutex> guard(lock);
-        offer = "[update]\nversion=9.4.0\ninformations=Neu,Besser\nurl=" + server.url(QStringLiteral("/installer")).toEncoded()
-            + "\nchecksum=" + checksum.toLatin1() + "\nnotifyurl=https://notify.example/?id=7\n";
+        offer = "[update]\nversion=9.4.0\ninformations=Neu,Besser\nurl="
+            + server.url(QStringLiteral("/installer")).toEncoded() + "\nchecksum=" + checksum.toLatin1()
+            + "\nnotifyurl=https://notify.example/?id=7\n";
         installerRequests = 0;
     }
 
@@ -75,7 +76,8 @@ private:
     // The payloads of the update events the page received since the last call.
     static QVariantList takeUpdateEvents(MainWindow &window)
     {
-        const QVariant events = evaluateInPage(window, QStringLiteral("JSON.stringify(events.splice(0, events.length))"));
+        const QVariant events =
+            evaluateInPage(window, QStringLiteral("JSON.stringify(events.splice(0, events.length))"));
         QVariantList payloads;
         for (const QVariant &event : QJsonDocument::fromJson(events.toString().toUtf8()).toVariant().toList()) {
             if (event.toMap().value(QStringLiteral("name")) == updateEvent)
@@ -88,10 +90,12 @@ private:
     static QVariantList eventsUntil(MainWindow &window, const QString &type)
     {
         QVariantList collected;
-        (void)QTest::qWaitFor([&] {
-            collected += takeUpdateEvents(window);
-            return !collected.isEmpty() && collected.last().toMap().value(QStringLiteral("type")) == type;
-        }, 20000);
+        (void)QTest::qWaitFor(
+            [&] {
+                collected += takeUpdateEvents(window);
+                return !collected.isEmpty() && collected.last().toMap().value(QStringLiteral("type")) == type;
+            },
+            20000);
         return collected;
     }
 
@@ -147,7 +151,9 @@ private:
         QVERIFY(waitForPageReady(window));
         evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('window-updatecheck.show')"));
         checked = eventsUntil(window, QStringLiteral("check-available"));
-        evaluateInPage(window, QStringLiteral("var offer = %1;").arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
+        evaluateInPage(window,
+                       QStringLiteral("var offer = %1;")
+                           .arg(QString::fromUtf8(QJsonDocument::fromVariant(checked.last()).toJson())));
     }
 
     static QStringList types(const QVariantList &events)
@@ -176,15 +182,16 @@ private slots:
                 std::lock_guard<std::mutex> guard(lock);
                 ++installerRequests;
             }
-            response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
-                if (offset > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                const size_t piece = std::min<size_t>(16384, size_t(installer.size()) - offset);
-                sink.write(installer.constData() + offset, piece);
-                if (offset + piece == size_t(installer.size()))
-                    sink.done();
-                return true;
-            });
+            response.set_chunked_content_provider(
+                "application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
+                    if (offset > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    const size_t piece = std::min<size_t>(16384, size_t(installer.size()) - offset);
+                    sink.write(installer.constData() + offset, piece);
+                    if (offset + piece == size_t(installer.size()))
+                        sink.done();
+                    return true;
+                });
         });
         QVERIFY(server.start());
         QVERIFY(workFolder.isValid());
@@ -214,21 +221,30 @@ private slots:
         QTest::addColumn<QVariantMap>("expected");
 
         QTest::newRow("available") << int(UpdateInformation::Available)
-                                   << QVariantMap{{"type", "check-available"}, {"version", "9.4.0"}, {"information", "A\nB"},
-                                                  {"url", "https://u.example/s"}, {"checksum", "c"}, {"notify_url", "https://n.example/"}};
+                                   << QVariantMap{{"type", "check-available"}, {"version", "9.4.0"},
+                                                  {"information", "A\nB"},     {"url", "https://u.example/s"},
+                                                  {"checksum", "c"},           {"notify_url", "https://n.example/"}};
         QTest::newRow("no update") << int(UpdateInformation::NoUpdate) << QVariantMap{{"type", "check-latest-version"}};
         QTest::newRow("too old") << int(UpdateInformation::TooOld) << QVariantMap{{"type", "check-too-old"}};
         QTest::newRow("incomplete")
             << int(UpdateInformation::Incomplete)
-            << QVariantMap{{"type", "check-error"},
-                           {"error", QStringLiteral("Der Server hat unvollständige Daten zurückgeliefert, bitte versuchen Sie es später nochmal.")}};
+            << QVariantMap{
+                   {"type", "check-error"},
+                   {"error",
+                    QStringLiteral(
+                        "Der Server hat unvollständige Daten zurückgeliefert, bitte versuchen Sie es später nochmal.")}};
         QTest::newRow("unrecognized")
             << int(UpdateInformation::Unrecognized)
-            << QVariantMap{{"type", "check-error"},
-                           {"error", QStringLiteral("Es konnten keine Updates gesucht werden, bitte versuchen Sie es später nochmal.")}};
+            << QVariantMap{
+                   {"type", "check-error"},
+                   {"error",
+                    QStringLiteral("Es konnten keine Updates gesucht werden, bitte versuchen Sie es später nochmal.")}};
         QTest::newRow("unknown status")
-            << 17 << QVariantMap{{"type", "check-error"},
-                                 {"error", QStringLiteral("Es konnten keine Updates gesucht werden, bitte versuchen Sie es später nochmal.")}};
+            << 17
+            << QVariantMap{
+                   {"type", "check-error"},
+                   {"error",
+                    QStringLiteral("Es konnten keine Updates gesucht werden, bitte versuchen Sie es später nochmal.")}};
     }
 
     void checkEvents()
@@ -270,8 +286,11 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(checked.last().toMap(),
-                 (QVariantMap{{"type", "check-available"}, {"version", "9.4.0"}, {"information", "Neu\nBesser"},
-                              {"url", server.url(QStringLiteral("/installer")).toString()}, {"checksum", QString(32, QLatin1Char('0'))},
+                 (QVariantMap{{"type", "check-available"},
+                              {"version", "9.4.0"},
+                              {"information", "Neu\nBesser"},
+                              {"url", server.url(QStringLiteral("/installer")).toString()},
+                              {"checksum", QString(32, QLatin1Char('0'))},
                               {"notify_url", "https://notify.example/?id=7"}}));
 
         // Any other address, checksum or notify URL (it reaches the installer's command line)
@@ -280,11 +299,15 @@ private slots:
                                       QStringLiteral("checksum: offer.checksum.toUpperCase() + 'A'"),
                                       QStringLiteral("notify_url: 'https://n.example/ /DIR=x'")}) {
             LogCapture log;
-            evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
-                                            "checksum: offer.checksum, notify_url: offer.notify_url, %1})").arg(change));
+            evaluateInPage(
+                window,
+                QStringLiteral("_vlapp.executeApplication('install-update', {version: offer.version, url: offer.url, "
+                               "checksum: offer.checksum, notify_url: offer.notify_url, %1})")
+                    .arg(change));
             QCOMPARE(takeUpdateEvents(window),
-                     (QVariantList{QVariantMap{{"type", "download-error"},
-                                               {"error", QStringLiteral("Dieses Update wurde von der Updateprüfung nicht angeboten.")}}}));
+                     (QVariantList{QVariantMap{
+                         {"type", "download-error"},
+                         {"error", QStringLiteral("Dieses Update wurde von der Updateprüfung nicht angeboten.")}}}));
             QCOMPARE(log.linesStartingWith(QStringLiteral("Refusing to install")).size(), 1);
             QCOMPARE(log.linesStartingWith(QStringLiteral("The download of update")).size(), 1);
         }
@@ -347,13 +370,15 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         evaluateInPage(window, installOffer());
-        QCOMPARE(types(eventsUntil(window, QStringLiteral("download-progress"))).first(), QStringLiteral("download-start"));
+        QCOMPARE(types(eventsUntil(window, QStringLiteral("download-progress"))).first(),
+                 QStringLiteral("download-start"));
         QCOMPARE(QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-*")}, QDir::Files).size(), 1);
 
         ScriptedDialogs &dialogs = ScriptedDialogs::install();
         if (how == QLatin1String("page")) {
             evaluateInPage(window, QStringLiteral("_vlapp.executeApplication('cancel-update')"));
-            QCOMPARE(types(eventsUntil(window, QStringLiteral("download-cancelled"))).last(), QStringLiteral("download-cancelled"));
+            QCOMPARE(types(eventsUntil(window, QStringLiteral("download-cancelled"))).last(),
+                     QStringLiteral("download-cancelled"));
             QVERIFY(window.isVisible());
             QCOMPARE(dialogs.questions.size(), 0);
         } else {
@@ -362,7 +387,8 @@ private slots:
             QVERIFY(!window.isVisible());
             QCOMPARE(dialogs.questions.size(), 1);
         }
-        QCOMPARE(QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-*")}, QDir::Files), QStringList());
+        QCOMPARE(QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-*")}, QDir::Files),
+                 QStringList());
     }
 
     void handsOverTheVerifiedInstaller()
@@ -376,14 +402,18 @@ private slots:
         QCOMPARE(types(events).first(), QStringLiteral("download-start"));
         QCOMPARE(types(events).last(), QStringLiteral("download-finished"));
 
-        const QStringList launchers = QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-updater-??????")}, QDir::Files);
+        const QStringList launchers =
+            QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-updater-??????")}, QDir::Files);
         QCOMPARE(launchers.size(), 1);
-        const QString argumentsFile = QDir(platform::updateFolder()).filePath(launchers.first() + QStringLiteral(".arguments"));
+        const QString argumentsFile =
+            QDir(platform::updateFolder()).filePath(launchers.first() + QStringLiteral(".arguments"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argumentsFile), 10000);
-        const QStringList arguments = QString::fromUtf8(readFile(argumentsFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList arguments =
+            QString::fromUtf8(readFile(argumentsFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(arguments.size(), 4);
         QVERIFY(readFile(arguments.at(0)) == installer);
-        QVERIFY(readFile(arguments.at(1)) == "[Setup]\r\nDir=\"" + QCoreApplication::applicationDirPath().toLatin1() + "\"\r\n");
+        QVERIFY(readFile(arguments.at(1))
+                == "[Setup]\r\nDir=\"" + QCoreApplication::applicationDirPath().toLatin1() + "\"\r\n");
         QCOMPARE(arguments.at(2), QCoreApplication::applicationDirPath());
         QCOMPARE(arguments.at(3), QStringLiteral("https://notify.example/?id=7"));
 
@@ -391,8 +421,9 @@ private slots:
         // installer alone.
         takeInstallerRequests();
         LogCapture log;
-        QVERIFY(!download.updates.downloadUpdate(QStringLiteral("9.4.0"), server.url(QStringLiteral("/installer")).toString(),
-                                                installerMd5, QStringLiteral("https://notify.example/?id=7")));
+        QVERIFY(!download.updates.downloadUpdate(QStringLiteral("9.4.0"),
+                                                 server.url(QStringLiteral("/installer")).toString(), installerMd5,
+                                                 QStringLiteral("https://notify.example/?id=7")));
         QCOMPARE(log.linesStartingWith(QStringLiteral("Update already handed over")).size(), 1);
         QCOMPARE(takeInstallerRequests(), 0);
         QVERIFY(readFile(arguments.at(0)) == installer);
@@ -457,7 +488,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QVariantList &events = download.events;
-        const QString installerFile = QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-??????")}, QDir::Files).value(0);
+        const QString installerFile =
+            QDir(platform::updateFolder()).entryList({QStringLiteral("vlapp-update-??????")}, QDir::Files).value(0);
         QVERIFY(!installerFile.isEmpty());
         const QString updateFolder = platform::updateFolder();
         const QByteArray cacheFolder = qgetenv("XDG_CACHE_HOME");
@@ -468,9 +500,10 @@ private slots:
         const bool ended = QTest::qWaitFor([&] { return !download.updates.isDownloading(); }, 20000);
         qputenv("XDG_CACHE_HOME", cacheFolder);
         QVERIFY(ended);
-        QCOMPARE(events.last().toMap(),
-                 (QVariantMap{{"type", "download-error"},
-                              {"error", QStringLiteral("Die Installation des Updates konnte nicht gestartet werden.")}}));
+        QCOMPARE(
+            events.last().toMap(),
+            (QVariantMap{{"type", "download-error"},
+                         {"error", QStringLiteral("Die Installation des Updates konnte nicht gestartet werden.")}}));
         QCOMPARE(download.handedOver.size(), 0);
         QVERIFY(!QFile::exists(QDir(updateFolder).filePath(installerFile)));
     }

@@ -8,10 +8,7 @@
 
 #include <chrono>
 
-HttpsServer::HttpsServer()
-    : server(std::make_unique<httplib::Server>())
-{
-}
+HttpsServer::HttpsServer() : server(std::make_unique<httplib::Server>()) {}
 
 HttpsServer::HttpsServer(const QString &certificateFile, const QString &keyFile)
     : server(std::make_unique<httplib::SSLServer>(QFile::encodeName(certificateFile).constData(),
@@ -63,10 +60,7 @@ QUrl HttpsServer::url(const QString &path) const
     return result;
 }
 
-TestCertificates::TestCertificates(const QString &workFolder)
-    : folder(workFolder)
-{
-}
+TestCertificates::TestCertificates(const QString &workFolder) : folder(workFolder) {}
 
 QString TestCertificates::path(const QString &fileName) const
 {
@@ -105,13 +99,13 @@ QString TestCertificates::authorityFile()
     const QString certificate = path(QStringLiteral("authority.pem"));
     if (QFile::exists(certificate))
         return certificate;
-    const bool made = openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes")}
-                              + newKeyArguments(Ec)
-                              + QStringList{QStringLiteral("-keyout"), path(QStringLiteral("authority.key")),
-                                            QStringLiteral("-out"), certificate, QStringLiteral("-days"), QStringLiteral("2"),
-                                            QStringLiteral("-subj"), QStringLiteral("/O=vlapp tests/CN=vlapp test authority"),
-                                            QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                            QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+    const bool made = openssl(
+        QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes")} + newKeyArguments(Ec)
+        + QStringList{QStringLiteral("-keyout"), path(QStringLiteral("authority.key")), QStringLiteral("-out"),
+                      certificate, QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                      QStringLiteral("/O=vlapp tests/CN=vlapp test authority"), QStringLiteral("-addext"),
+                      QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                      QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
     return made ? certificate : QString();
 }
 
@@ -127,7 +121,7 @@ bool TestCertificates::trustAuthority()
 }
 
 TestCertificates::Files TestCertificates::issue(const QString &name, const QString &commonName, KeyType keyType,
-                                               const QString &alternativeName, int days)
+                                                const QString &alternativeName, int days)
 {
     const QString authority = authorityFile();
     if (authority.isEmpty())
@@ -138,7 +132,8 @@ TestCertificates::Files TestCertificates::issue(const QString &name, const QStri
     QFile extensionFile(extensions);
     if (!extensionFile.open(QIODevice::WriteOnly))
         return {};
-    extensionFile.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + alternativeName.toUtf8() + "\n");
+    extensionFile.write(
+        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + alternativeName.toUtf8() + "\n");
     extensionFile.close();
     const bool made = openssl(QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-nodes")}
                               + newKeyArguments(keyType)
@@ -154,10 +149,9 @@ TestCertificates::Files TestCertificates::issue(const QString &name, const QStri
 TestCertificates::Files TestCertificates::selfSigned(const QString &name, const QString &commonName)
 {
     const Files files{path(name + QStringLiteral(".pem")), path(name + QStringLiteral(".key"))};
-    const bool made = openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes")}
-                              + newKeyArguments(Ec)
-                              + QStringList{QStringLiteral("-keyout"), files.key, QStringLiteral("-out"),
-                                            files.certificate, QStringLiteral("-days"), QStringLiteral("2"),
-                                            QStringLiteral("-subj"), subject(commonName)});
+    const bool made = openssl(
+        QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes")} + newKeyArguments(Ec)
+        + QStringList{QStringLiteral("-keyout"), files.key, QStringLiteral("-out"), files.certificate,
+                      QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), subject(commonName)});
     return made ? files : Files{};
 }

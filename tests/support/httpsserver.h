@@ -1,9 +1,9 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <QString>
 #include <QUrl>
+
+#include <httplib.h>
 
 #include <memory>
 #include <thread>

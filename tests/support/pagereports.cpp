@@ -50,7 +50,12 @@ QVariantList PageReports::reports(const QString &name)
 
 bool PageReports::waitForReport(const QString &name, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { std::lock_guard<std::mutex> guard(lock); return received.contains(name); }, timeoutMs);
+    return QTest::qWaitFor(
+        [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return received.contains(name);
+        },
+        timeoutMs);
 }
 
 void PageReports::clear()

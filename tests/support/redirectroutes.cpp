@@ -21,8 +21,8 @@ void serveRedirects(httplib::Server &server, const std::string &target)
             response.set_content("<html><body>No document</body></html>", "text/html");
         }
     };
-    for (const auto &[pattern, handler] : {std::pair{R"(/moved/(\d+))", moved}, std::pair{"/loop", loop},
-                                           std::pair{R"(/status/(\d+))", status}}) {
+    for (const auto &[pattern, handler] :
+         {std::pair{R"(/moved/(\d+))", moved}, std::pair{"/loop", loop}, std::pair{R"(/status/(\d+))", status}}) {
         server.Get(pattern, handler);
         server.Post(pattern, handler);
     }

@@ -25,8 +25,10 @@ public:
     void answer(const QString &path) { answers.append(path); }
     QList<Question> questions;
 
-    QString openFileName(QWidget *, const QString &caption, const QString &startLocation, const QString &filter) override;
-    QString saveFileName(QWidget *, const QString &caption, const QString &startLocation, const QString &filter) override;
+    QString openFileName(QWidget *, const QString &caption, const QString &startLocation,
+                         const QString &filter) override;
+    QString saveFileName(QWidget *, const QString &caption, const QString &startLocation,
+                         const QString &filter) override;
     QString existingFolder(QWidget *, const QString &caption, const QString &startFolder) override;
     void critical(QWidget *, const QString &title, const QString &text) override;
     void information(QWidget *, const QString &title, const QString &text) override;

@@ -4,14 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,7 +28,8 @@ QString descriptorPath(int descriptor)
         return path;
     // An unnamed temporary file that was given a name later: the link still shows the old
     // one, so look the name up by the file's inode in its folder.
-    const QFileInfoList entries = QFileInfo(path).absoluteDir().entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    const QFileInfoList entries =
+        QFileInfo(path).absoluteDir().entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &entry : entries) {
         struct stat candidate = {};
         if (stat(QFile::encodeName(entry.absoluteFilePath()).constData(), &candidate) == 0
@@ -44,7 +45,7 @@ void record(const QString &call)
     recorded.append(call);
 }
 
-template<typename Function>
+template <typename Function>
 Function next(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));

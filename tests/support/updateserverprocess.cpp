@@ -23,12 +23,15 @@ QUrl UpdateServerProcess::start(const QStringList &arguments)
     if (!m_process.waitForStarted())
         return QUrl();
     QRegularExpressionMatch listening;
-    const bool started = QTest::qWaitFor([&] {
-        m_process.waitForReadyRead(100);
-        m_output += m_process.readAllStandardError();
-        listening = QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(m_output));
-        return listening.hasMatch() || m_process.state() == QProcess::NotRunning;
-    }, 10000);
+    const bool started = QTest::qWaitFor(
+        [&] {
+            m_process.waitForReadyRead(100);
+            m_output += m_process.readAllStandardError();
+            listening =
+                QRegularExpression(QStringLiteral("listening on (http://[^ ]+)")).match(QString::fromUtf8(m_output));
+            return listening.hasMatch() || m_process.state() == QProcess::NotRunning;
+        },
+        10000);
     return started && listening.hasMatch() ? QUrl(listening.captured(1)) : QUrl();
 }
 

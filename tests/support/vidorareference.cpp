@@ -35,8 +35,9 @@ bool VidoraReference::start(const QString &deploymentFile, const QStringList &ac
         m_error = QStringLiteral("cannot write the setup file: ") + m_setupFile.errorString();
         return false;
     }
-    const QStringList arguments{QStringLiteral(VIDORA_SERVICE_SCRIPT), QStringLiteral("0"), deploymentFile,
-                                QStringLiteral("--exit-with-stdin"), QStringLiteral("--setup"), m_setupFile.fileName()};
+    const QStringList arguments{
+        QStringLiteral(VIDORA_SERVICE_SCRIPT), QStringLiteral("0"),       deploymentFile,
+        QStringLiteral("--exit-with-stdin"),   QStringLiteral("--setup"), m_setupFile.fileName()};
     m_process.start(python, arguments);
     QString output;
     const QRegularExpression listening(QStringLiteral("listening on (http://[^ \n]+)/RPC2"));

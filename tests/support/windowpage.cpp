@@ -15,8 +15,8 @@ QVariant evaluateInPage(const MainWindow &window, const QString &script)
 
 bool waitForPageReady(const MainWindow &window)
 {
-    return QTest::qWaitFor([&window] { return evaluateInPage(window, QStringLiteral("window.pageReady === true")).toBool(); },
-                           10000);
+    return QTest::qWaitFor(
+        [&window] { return evaluateInPage(window, QStringLiteral("window.pageReady === true")).toBool(); }, 10000);
 }
 
 QByteArray eventRecordingPage(const QByteArray &moreScript)

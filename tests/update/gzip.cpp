@@ -20,7 +20,8 @@ QByteArray gzipped(const QByteArray &data, const QByteArray &name, const QByteAr
     header.hcrc = headerCrc ? 1 : 0;
     header.os = 3;
     deflateSetHeader(&stream, &header);
-    QByteArray output(int(deflateBound(&stream, uLong(data.size()))) + 1024 + name.size() + comment.size() + extra.size(),
+    QByteArray output(int(deflateBound(&stream, uLong(data.size()))) + 1024 + name.size() + comment.size()
+                          + extra.size(),
                       Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     stream.avail_in = static_cast<uInt>(data.size());

@@ -4,5 +4,6 @@
 
 // The data as one gzip member, made with zlib; name and comment go into the header when given,
 // and extra adds an FEXTRA field, headerCrc the header's CRC.
-QByteArray gzipped(const QByteArray &data, const QByteArray &name = QByteArray(), const QByteArray &comment = QByteArray(),
-                   const QByteArray &extra = QByteArray(), bool headerCrc = false);
+QByteArray gzipped(const QByteArray &data, const QByteArray &name = QByteArray(),
+                   const QByteArray &comment = QByteArray(), const QByteArray &extra = QByteArray(),
+                   bool headerCrc = false);

@@ -1,7 +1,7 @@
+#include "network/networkmanager.h"
 #include "tests/support/besideexecutable.h"
 #include "tests/support/httpsserver.h"
 #include "tests/support/logcapture.h"
-#include "network/networkmanager.h"
 #include "update/updatechecker.h"
 
 #include <QSettings>
@@ -70,7 +70,8 @@ private:
             std::lock_guard<std::mutex> guard(lock);
             QString query;
             for (const auto &item : request.params)
-                query += QString::fromStdString(item.first) + QLatin1Char('=') + QString::fromStdString(item.second) + QLatin1Char('&');
+                query += QString::fromStdString(item.first) + QLatin1Char('=') + QString::fromStdString(item.second)
+                    + QLatin1Char('&');
             query.chop(1);
             requests.append(QString::fromStdString(request.path) + QLatin1Char('?') + query);
             current = answer;
@@ -84,9 +85,9 @@ private:
         response.status = current.status;
         if (current.endless) {
             const std::string body = current.body.toStdString();
-            response.set_chunked_content_provider(current.contentType.toStdString(), [body](size_t, httplib::DataSink &sink) {
-                return sink.write(body.data(), body.size());
-            });
+            response.set_chunked_content_provider(
+                current.contentType.toStdString(),
+                [body](size_t, httplib::DataSink &sink) { return sink.write(body.data(), body.size()); });
             return;
         }
         // The server library gives a body without a type "text/plain": no type, no body.
@@ -100,11 +101,14 @@ private:
     static Outcome run(UpdateChecker &checker, bool quiet, const QString &version = QStringLiteral("9.3.0"))
     {
         Outcome outcome;
-        QMetaObject::Connection started = connect(&checker, &UpdateChecker::updateCheckStarted, [&](const QString &v, bool q) {
-            outcome.started.append({v, q});
-        });
-        QMetaObject::Connection finished = connect(&checker, &UpdateChecker::updateCheckFinished,
-                                                   [&](const UpdateInformation &update, bool q) { outcome.finished.append({update, q}); });
+        QMetaObject::Connection started =
+            connect(&checker, &UpdateChecker::updateCheckStarted, [&](const QString &v, bool q) {
+                outcome.started.append({v, q});
+            });
+        QMetaObject::Connection finished =
+            connect(&checker, &UpdateChecker::updateCheckFinished, [&](const UpdateInformation &update, bool q) {
+                outcome.finished.append({update, q});
+            });
         QMetaObject::Connection failed = connect(&checker, &UpdateChecker::updateCheckError,
                                                  [&](QNetworkReply::NetworkError error, const QString &text, bool q) {
                                                      outcome.errors.append({int(error), text, q});
@@ -124,12 +128,15 @@ private slots:
             qunsetenv(name);
         QVERIFY(workFolder.isValid());
         certificates = std::make_unique<TestCertificates>(workFolder.path());
-        const TestCertificates::Files files = certificates->issue(QStringLiteral("update"), QStringLiteral("127.0.0.1"));
+        const TestCertificates::Files files =
+            certificates->issue(QStringLiteral("update"), QStringLiteral("127.0.0.1"));
         QVERIFY2(files.isValid(), qPrintable(certificates->errorString()));
         QVERIFY(certificates->trustAuthority());
 
         server = std::make_unique<HttpsServer>(files.certificate, files.key);
-        const auto handler = [this](const httplib::Request &request, httplib::Response &response) { serve(request, response); };
+        const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
+            serve(request, response);
+        };
         server->routes().Get(".*", handler);
         QVERIFY(server->start());
         plainServer.routes().Get(".*", [](const httplib::Request &, httplib::Response &response) {
@@ -156,34 +163,39 @@ private slots:
         QTest::newRow("available") << QByteArray("text/plain") << offer << int(UpdateInformation::Available)
                                    << QStringList{"9.4.0", "Neu", "https://dl.example/setup.exe",
                                                   "0123456789abcdef0123456789abcdef", "https://n.example/?i=1"};
-        QTest::newRow("charset parameter") << QByteArray("text/plain; charset=utf-8") << offer
-                                           << int(UpdateInformation::Available)
-                                           << QStringList{"9.4.0", "Neu", "https://dl.example/setup.exe",
-                                                          "0123456789abcdef0123456789abcdef", "https://n.example/?i=1"};
-        QTest::newRow("no update") << QByteArray("text/plain")
-                                   << QByteArray("[update]\nversion=0.0.0\ninformations=no update available.\nurl=u\nchecksum=c\n")
-                                   << int(UpdateInformation::NoUpdate) << QStringList{"0.0.0", "", "", "", ""};
+        QTest::newRow("charset parameter")
+            << QByteArray("text/plain; charset=utf-8") << offer << int(UpdateInformation::Available)
+            << QStringList{"9.4.0", "Neu", "https://dl.example/setup.exe", "0123456789abcdef0123456789abcdef",
+                           "https://n.example/?i=1"};
+        QTest::newRow("no update")
+            << QByteArray("text/plain")
+            << QByteArray("[update]\nversion=0.0.0\ninformations=no update available.\nurl=u\nchecksum=c\n")
+            << int(UpdateInformation::NoUpdate) << QStringList{"0.0.0", "", "", "", ""};
         QTest::newRow("too old") << QByteArray("text/plain") << QByteArray("[update]\ninformations=client too old\n")
                                  << int(UpdateInformation::TooOld) << QStringList{"", "", "", "", ""};
         QTest::newRow("other message") << QByteArray("text/plain") << QByteArray("[update]\ninformations=Wartung\n")
                                        << int(UpdateInformation::Unrecognized) << QStringList{"", "", "", "", ""};
         QTest::newRow("no section") << QByteArray("text/plain") << QByteArray("<html>Wartung</html>")
                                     << int(UpdateInformation::Unrecognized) << QStringList{"", "", "", "", ""};
-        QTest::newRow("no checksum") << QByteArray("text/plain")
-                                     << QByteArray("[update]\nversion=9.4.0\ninformations=Neu\nurl=https://dl.example/s.exe\n")
+        QTest::newRow("no checksum") << QByteArray(
+            "text/plain") << QByteArray("[update]\nversion=9.4.0\ninformations=Neu\nurl=https://dl.example/s.exe\n")
                                      << int(UpdateInformation::Incomplete)
                                      << QStringList{"9.4.0", "Neu", "https://dl.example/s.exe", "", ""};
         QTest::newRow("lines from a comma list")
-            << QByteArray("text/plain") << QByteArray("[update]\nversion=9.4.0\ninformations=First,Second\nurl=u\nchecksum=c\n")
+            << QByteArray("text/plain")
+            << QByteArray("[update]\nversion=9.4.0\ninformations=First,Second\nurl=u\nchecksum=c\n")
             << int(UpdateInformation::Available) << QStringList{"9.4.0", "First\nSecond", "u", "c", ""};
         QTest::newRow("at signs inside values")
             << QByteArray("text/plain")
-            << QByteArray("[update]\nversion=9.4.0\ninformations=Fragen an support@firma.example, bitte\nurl=https://a@dl.example/\nchecksum=c\n")
+            << QByteArray(
+                   "[update]\nversion=9.4.0\ninformations=Fragen an support@firma.example, bitte\nurl=https://a@dl.example/\nchecksum=c\n")
             << int(UpdateInformation::Available)
             << QStringList{"9.4.0", "Fragen an support@firma.example\nbitte", "https://a@dl.example/", "c", ""};
         QTest::newRow("quoted comma and umlauts")
-            << QByteArray("text/plain") << QByteArray("[update]\nversion=9.4.0\ninformations=\"Schneller, sch\xc3\xb6ner\"\nurl=u\nchecksum=c\n")
-            << int(UpdateInformation::Available) << QStringList{"9.4.0", QStringLiteral("Schneller, sch\u00f6ner"), "u", "c", ""};
+            << QByteArray("text/plain")
+            << QByteArray("[update]\nversion=9.4.0\ninformations=\"Schneller, sch\xc3\xb6ner\"\nurl=u\nchecksum=c\n")
+            << int(UpdateInformation::Available)
+            << QStringList{"9.4.0", QStringLiteral("Schneller, sch\u00f6ner"), "u", "c", ""};
     }
 
     void answers()
@@ -209,17 +221,21 @@ private slots:
 
     void offerIsLoggedOnOneLine()
     {
-        setAnswer({200, "text/plain",
+        setAnswer({200,
+                   "text/plain",
                    "[update]\nversion=9.4.0\ninformations=Eins,Zwei\nurl=https://dl.example/s.exe?password=geheim\n"
                    "checksum=c\nnotifyurl=https://n.example/\n",
-                   {}, 0});
+                   {},
+                   0});
         LogCapture log;
         UpdateChecker checker;
         QCOMPARE(run(checker, true).finished.size(), 1);
-        QCOMPARE(log.linesStartingWith(QStringLiteral("Checking")), QStringList{"Checking for updates of version \"9.3.0\""});
-        QCOMPARE(log.linesStartingWith(QStringLiteral("Version:")),
-                 QStringList{"Version: \"9.4.0\" Information: \"Eins\\nZwei [...]\" Url: "
-                             "\"https://dl.example/s.exe?password=***\" Checksum: \"c\" NotifyUrl: \"https://n.example/\""});
+        QCOMPARE(log.linesStartingWith(QStringLiteral("Checking")),
+                 QStringList{"Checking for updates of version \"9.3.0\""});
+        QCOMPARE(
+            log.linesStartingWith(QStringLiteral("Version:")),
+            QStringList{"Version: \"9.4.0\" Information: \"Eins\\nZwei [...]\" Url: "
+                        "\"https://dl.example/s.exe?password=***\" Checksum: \"c\" NotifyUrl: \"https://n.example/\""});
     }
 
     void refusedAnswers_data()
@@ -229,7 +245,7 @@ private slots:
         QTest::addColumn<QByteArray>("body");        // null: an offer
         QTest::addColumn<bool>("endless");
         QTest::addColumn<int>("expectedError");
-        QTest::addColumn<QString>("expectedText");   // empty: the network stack's text
+        QTest::addColumn<QString>("expectedText"); // empty: the network stack's text
 
         const QByteArray text = "text/plain";
         const QString wrongType = QStringLiteral("Unbekannte Serverantwort (2)");
@@ -237,20 +253,25 @@ private slots:
                                          << QStringLiteral("Unbekannte Serverantwort (1)");
         QTest::newRow("capitals") << 200 << QByteArray("TEXT/PLAIN") << QByteArray() << false << 299 << wrongType;
         QTest::newRow("html") << 200 << QByteArray("text/html") << QByteArray() << false << 299 << wrongType;
-        QTest::newRow("server error") << 500 << text << QByteArray() << false << int(QNetworkReply::InternalServerError) << QString();
-        QTest::newRow("not found") << 404 << text << QByteArray() << false << int(QNetworkReply::ContentNotFoundError) << QString();
+        QTest::newRow("server error") << 500 << text << QByteArray() << false << int(QNetworkReply::InternalServerError)
+                                      << QString();
+        QTest::newRow("not found") << 404 << text << QByteArray() << false << int(QNetworkReply::ContentNotFoundError)
+                                   << QString();
         QTest::newRow("no content") << 204 << text << QByteArray() << false << 299
                                     << QStringLiteral("Der Server hat mit dem Status 204 geantwortet.");
         QTest::newRow("redirect without target") << 300 << text << QByteArray() << false << 299
                                                  << QStringLiteral("Der Server hat mit dem Status 300 geantwortet.");
 
         // Refused when the headers arrive, not after the body.
-        QTest::newRow("endless html") << 200 << QByteArray("text/html") << QByteArray(65536, 'x') << true << 299 << wrongType;
+        QTest::newRow("endless html") << 200 << QByteArray("text/html") << QByteArray(65536, 'x') << true << 299
+                                      << wrongType;
         const QString tooLarge = QStringLiteral("Die Antwort des Update-Servers ist zu groß.");
-        QTest::newRow("endless text") << 200 << text << QByteArray("[update]\nversion=9.5.0\n") << true << 299 << tooLarge;
-        QTest::newRow("text beyond the limit") << 200 << text
-                                               << "[update]\nversion=9.5.0\nurl=u\nchecksum=c\ninformations=" + QByteArray(65536, 'x') + '\n'
-                                               << false << 299 << tooLarge;
+        QTest::newRow("endless text") << 200 << text << QByteArray("[update]\nversion=9.5.0\n") << true << 299
+                                      << tooLarge;
+        QTest::newRow("text beyond the limit")
+            << 200 << text
+            << "[update]\nversion=9.5.0\nurl=u\nchecksum=c\ninformations=" + QByteArray(65536, 'x') + '\n'
+            << false << 299 << tooLarge;
 
         // Qt's INI reader would decode these values as the types they name.
         const QByteArray offer = "[update]\nversion=9.5.0\nurl=u\nchecksum=c\n";
@@ -308,11 +329,14 @@ private slots:
     {
         QFETCH(bool, quiet);
 
-        setAnswer({200, "text/plain", "[update]\nversion=9.4.0\nurl=u\nchecksum=c\n", "/moved?v=9.3.0&channel=beta", 0});
+        setAnswer(
+            {200, "text/plain", "[update]\nversion=9.4.0\nurl=u\nchecksum=c\n", "/moved?v=9.3.0&channel=beta", 0});
         int quietReplies = 0;
         int interactiveReplies = 0;
-        QMetaObject::Connection quietCount = connect(NetworkManager::instance(true), &QNetworkAccessManager::finished, [&] { ++quietReplies; });
-        QMetaObject::Connection interactiveCount = connect(NetworkManager::instance(false), &QNetworkAccessManager::finished, [&] { ++interactiveReplies; });
+        QMetaObject::Connection quietCount =
+            connect(NetworkManager::instance(true), &QNetworkAccessManager::finished, [&] { ++quietReplies; });
+        QMetaObject::Connection interactiveCount =
+            connect(NetworkManager::instance(false), &QNetworkAccessManager::finished, [&] { ++interactiveReplies; });
         LogCapture log;
         UpdateChecker checker;
         const Outcome outcome = run(checker, quiet);

@@ -1,3 +1,6 @@
+#include "network/redirectpolicy.h"
+#include "network/unbufferedtemporaryfile.h"
+#include "platform/updatefolder.h"
 #include "tests/support/besideexecutable.h"
 #include "tests/support/filesizelimit.h"
 #include "tests/support/httpsserver.h"
@@ -6,9 +9,6 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/updateserverprocess.h"
 #include "tests/update/gzip.h"
-#include "network/redirectpolicy.h"
-#include "network/unbufferedtemporaryfile.h"
-#include "platform/updatefolder.h"
 #include "update/installerwriter.h"
 #include "update/updatedownload.h"
 
@@ -68,13 +68,14 @@ void serve(httplib::Server &server, const char *path, const QByteArray &body, bo
                                               return true;
                                           });
         } else {
-            response.set_chunked_content_provider("application/octet-stream", [body, piece](size_t offset, httplib::DataSink &sink) {
-                const size_t size = piece(offset);
-                sink.write(body.constData() + offset, size);
-                if (offset + size == size_t(body.size()))
-                    sink.done();
-                return true;
-            });
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [body, piece](size_t offset, httplib::DataSink &sink) {
+                                                      const size_t size = piece(offset);
+                                                      sink.write(body.constData() + offset, size);
+                                                      if (offset + size == size_t(body.size()))
+                                                          sink.done();
+                                                      return true;
+                                                  });
         }
     });
 }
@@ -180,22 +181,23 @@ private slots:
         // A length and a chunked body: the network stack reads the chunks to their end.
         server.routes().Get("/lying-length", [](const httplib::Request &, httplib::Response &response) {
             response.set_header("Content-Length", "1000");
-            response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
-                const size_t size = std::min<size_t>(16384, size_t(installer.size()) - offset);
-                sink.write(installer.constData() + offset, size);
-                if (offset + size == size_t(installer.size()))
-                    sink.done();
-                return true;
-            });
+            response.set_chunked_content_provider(
+                "application/octet-stream", [](size_t offset, httplib::DataSink &sink) {
+                    const size_t size = std::min<size_t>(16384, size_t(installer.size()) - offset);
+                    sink.write(installer.constData() + offset, size);
+                    if (offset + size == size_t(installer.size()))
+                        sink.done();
+                    return true;
+                });
         });
-        server.routes().Get("/moved", [](const httplib::Request &, httplib::Response &response) {
-            response.set_redirect("/gzip");
-        });
-        server.routes().Get("/loop", [](const httplib::Request &, httplib::Response &response) {
-            response.set_redirect("/loop");
-        });
-        server.routes().Get("/nocontent", [](const httplib::Request &, httplib::Response &response) { response.status = 204; });
-        server.routes().Get("/missing", [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
+        server.routes().Get(
+            "/moved", [](const httplib::Request &, httplib::Response &response) { response.set_redirect("/gzip"); });
+        server.routes().Get(
+            "/loop", [](const httplib::Request &, httplib::Response &response) { response.set_redirect("/loop"); });
+        server.routes().Get("/nocontent",
+                            [](const httplib::Request &, httplib::Response &response) { response.status = 204; });
+        server.routes().Get("/missing",
+                            [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
         server.routes().Get("/broken", [](const httplib::Request &, httplib::Response &response) {
             response.set_content(packed.left(20).toStdString() + std::string(100, '\xff'), "application/octet-stream");
         });
@@ -220,20 +222,21 @@ private slots:
         // Every request goes through eight redirections (seven the first time), and every
         // answer breaks off: only the count over the whole download ends it.
         auto lastServed = std::make_shared<std::atomic<int>>(-1);
-        server.routes().Get(R"(/again/(\d+))", [lastServed](const httplib::Request &request, httplib::Response &response) {
-            const int hop = std::stoi(request.matches[1]);
-            if (hop % 8 != 7 || lastServed->exchange(hop) == hop) {
-                response.set_redirect("/again/" + std::to_string(hop + 1));
-                return;
-            }
-            response.set_content_provider(size_t(installer.size()), "application/octet-stream",
-                                          [](size_t offset, size_t, httplib::DataSink &sink) {
-                                              if (offset > 0)
-                                                  return false;
-                                              sink.write(installer.constData(), 16384);
-                                              return true;
-                                          });
-        });
+        server.routes().Get(R"(/again/(\d+))",
+                            [lastServed](const httplib::Request &request, httplib::Response &response) {
+                                const int hop = std::stoi(request.matches[1]);
+                                if (hop % 8 != 7 || lastServed->exchange(hop) == hop) {
+                                    response.set_redirect("/again/" + std::to_string(hop + 1));
+                                    return;
+                                }
+                                response.set_content_provider(size_t(installer.size()), "application/octet-stream",
+                                                              [](size_t offset, size_t, httplib::DataSink &sink) {
+                                                                  if (offset > 0)
+                                                                      return false;
+                                                                  sink.write(installer.constData(), 16384);
+                                                                  return true;
+                                                              });
+                            });
         QVERIFY(server.start());
 
         QVERIFY(workFolder.isValid());
@@ -243,7 +246,8 @@ private slots:
         installerFile = workFolder.filePath(QStringLiteral("setup"));
         QVERIFY(writeFile(installerFile, installer));
         certificates = std::make_unique<TestCertificates>(workFolder.path());
-        const TestCertificates::Files files = certificates->issue(QStringLiteral("download"), QStringLiteral("127.0.0.1"));
+        const TestCertificates::Files files =
+            certificates->issue(QStringLiteral("download"), QStringLiteral("127.0.0.1"));
         QVERIFY2(files.isValid(), qPrintable(certificates->errorString()));
         QVERIFY(certificates->trustAuthority());
         tlsServer = std::make_unique<HttpsServer>(files.certificate, files.key);
@@ -289,12 +293,15 @@ private slots:
         QTest::addColumn<QByteArray>("content");
 
         QTest::newRow("gzip with a name") << gzipped(installer, "setup.exe") << installer;
-        QTest::newRow("gzip with every header field") << gzipped(installer, "s", "c", QByteArray("AB\x01\x00z", 5), true) << installer;
+        QTest::newRow("gzip with every header field")
+            << gzipped(installer, "s", "c", QByteArray("AB\x01\x00z", 5), true) << installer;
         QTest::newRow("plain") << installer << installer;
         // Many whole 64 KiB buffers from a few input bytes.
-        QTest::newRow("compresses to almost nothing") << gzipped(QByteArray(16 * 65536, 'z')) << QByteArray(16 * 65536, 'z');
+        QTest::newRow("compresses to almost nothing")
+            << gzipped(QByteArray(16 * 65536, 'z')) << QByteArray(16 * 65536, 'z');
         QTest::newRow("empty gzip") << gzipped(QByteArray()) << QByteArray();
-        QTest::newRow("gzip magic with another method is plain") << QByteArray("\x1f\x8b\x07rest") << QByteArray("\x1f\x8b\x07rest");
+        QTest::newRow("gzip magic with another method is plain")
+            << QByteArray("\x1f\x8b\x07rest") << QByteArray("\x1f\x8b\x07rest");
         QTest::newRow("two bytes") << QByteArray("\x1f\x8b") << QByteArray("\x1f\x8b");
         QTest::newRow("nothing") << QByteArray() << QByteArray();
     }
@@ -308,7 +315,8 @@ private slots:
         for (int cut = 0; cut <= qMin(40, package.size()); ++cut) {
             QByteArray digest;
             const QByteArray file = written({package.left(cut), package.mid(cut, 7), package.mid(cut + 7)}, &digest);
-            QVERIFY2(file == content, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(QString::fromUtf8(file.left(80)))));
+            QVERIFY2(file == content,
+                     qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(QString::fromUtf8(file.left(80)))));
             QCOMPARE(digest, expectedDigest);
         }
         // Byte by byte through the first kilobyte.
@@ -324,10 +332,12 @@ private slots:
         QTest::addColumn<QByteArray>("package");
         QTest::addColumn<QString>("expectedError");
 
-        QTest::newRow("bad deflate data") << packed.left(20) + QByteArray(100, '\xff')
-                                          << QStringLiteral("Die Datei konnte nicht dekomprimiert werden: data error (-3)");
-        QTest::newRow("endless header name") << QByteArray("\x1f\x8b\x08\x08\0\0\0\0\0\x03") + QByteArray(2 << 20, 'n')
-                                             << QStringLiteral("Die Datei konnte nicht dekomprimiert werden: data error (-3)");
+        QTest::newRow("bad deflate data")
+            << packed.left(20) + QByteArray(100, '\xff')
+            << QStringLiteral("Die Datei konnte nicht dekomprimiert werden: data error (-3)");
+        QTest::newRow("endless header name")
+            << QByteArray("\x1f\x8b\x08\x08\0\0\0\0\0\x03") + QByteArray(2 << 20, 'n')
+            << QStringLiteral("Die Datei konnte nicht dekomprimiert werden: data error (-3)");
     }
 
     void brokenPackages()
@@ -346,7 +356,8 @@ private slots:
         FileSizeLimit fullDisk(1000);
         QCOMPARE(writer.write(installer), InstallerWriter::WriteFailed);
         QCOMPARE(writer.errorString(),
-                 QStringLiteral("Die Updatedatei konnte nicht gespeichert werden: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+                 QStringLiteral("Die Updatedatei konnte nicht gespeichert werden: ")
+                     + QString::fromLocal8Bit(std::strerror(EFBIG)));
     }
 
     // The file never grows beyond the maximum, nor the package beyond its announced size.
@@ -364,7 +375,8 @@ private slots:
         QTest::newRow("gzip one byte beyond") << packed << size - 1 << qint64(-1) << false;
         QTest::newRow("gzip bomb") << bomb << qint64(1 << 20) << qint64(-1) << false;
         QTest::newRow("package as announced") << packed << maximumInstallerSize << qint64(packed.size()) << true;
-        QTest::newRow("package beyond its announced size") << packed << maximumInstallerSize << qint64(packed.size() - 1) << false;
+        QTest::newRow("package beyond its announced size")
+            << packed << maximumInstallerSize << qint64(packed.size() - 1) << false;
     }
 
     void sizeLimits()
@@ -392,11 +404,9 @@ private slots:
 
         QTest::newRow("first at once, then once a second")
             << QList<qint64>{1000000, 1000200, 1000400, 1000999, 1001000, 1001200, 1002000}
-            << QList<qint64>{100, 200, 300, 400, 5000, 6000, 9000}
-            << QList<qint64>{0, -1, -1, -1, 5000, -1, 4500};
+            << QList<qint64>{100, 200, 300, 400, 5000, 6000, 9000} << QList<qint64>{0, -1, -1, -1, 5000, -1, 4500};
         QTest::newRow("whole seconds only") << QList<qint64>{5000, 6000, 7500, 9999}
-                                            << QList<qint64>{0, 3000, 4500, 9000}
-                                            << QList<qint64>{0, 3000, 2250, 2250};
+                                            << QList<qint64>{0, 3000, 4500, 9000} << QList<qint64>{0, 3000, 2250, 2250};
     }
 
     void progressClock()
@@ -465,8 +475,9 @@ private slots:
         const QString file = outcome.installers.first();
         QCOMPARE(QFileInfo(file).absolutePath(), platform::updateFolder());
         QCOMPARE(QFile::permissions(platform::updateFolder()) & everyone, ownerOnly);
-        QVERIFY2(QFileInfo(file).fileName().contains(QRegularExpression(QStringLiteral("^vlapp-update-[A-Za-z0-9]{6}$"))),
-                 qPrintable(file));
+        QVERIFY2(
+            QFileInfo(file).fileName().contains(QRegularExpression(QStringLiteral("^vlapp-update-[A-Za-z0-9]{6}$"))),
+            qPrintable(file));
         QVERIFY(readFile(file) == installer);
         QCOMPARE(QFile::permissions(file) & everyone, ownerOnly);
         QVERIFY(QFile::remove(file));
@@ -485,8 +496,9 @@ private slots:
         const QString defect = QStringLiteral("Die heruntergeladene Datei ist defekt.");
         QTest::newRow("wrong checksum") << server.url(QStringLiteral("/gzip")) << md5("other") << defect;
         QTest::newRow("checksum of the packed bytes") << server.url(QStringLiteral("/gzip")) << md5(packed) << defect;
-        QTest::newRow("broken deflate data") << server.url(QStringLiteral("/broken")) << md5(installer)
-                                             << QStringLiteral("Die Datei konnte nicht dekomprimiert werden: data error (-3)");
+        QTest::newRow("broken deflate data")
+            << server.url(QStringLiteral("/broken")) << md5(installer)
+            << QStringLiteral("Die Datei konnte nicht dekomprimiert werden: data error (-3)");
         QTest::newRow("connection dropped") << server.url(QStringLiteral("/drop")) << md5(installer) << QString();
         QTest::newRow("not found") << server.url(QStringLiteral("/missing")) << md5(installer) << QString();
         QTest::newRow("no content") << server.url(QStringLiteral("/nocontent")) << md5(QByteArray())
@@ -535,8 +547,8 @@ private slots:
     {
         const QDir folder(platform::updateFolder());
         QVERIFY(QDir().mkpath(folder.path()));
-        QVERIFY(QFile::setPermissions(folder.path(), ownerOnly | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                                                         | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(
+            folder.path(), ownerOnly | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
         const QStringList left{QStringLiteral("vlapp-update-k1lled"), QStringLiteral("vlapp-update-k1lled.ini"),
                                QStringLiteral("vlapp-updater-k1lled")};
         for (const QString &name : left + QStringList{QStringLiteral("notes.txt")})
@@ -573,7 +585,8 @@ private slots:
         }
         QCOMPARE(outcome.installers, QStringList());
         QCOMPARE(outcome.errors,
-                 QStringList{"Die Updatedatei konnte nicht gespeichert werden: " + QString::fromLocal8Bit(std::strerror(EFBIG))});
+                 QStringList{"Die Updatedatei konnte nicht gespeichert werden: "
+                             + QString::fromLocal8Bit(std::strerror(EFBIG))});
     }
 
     // A small package must not fill the disk: the download stops at the limit, and the file goes.
@@ -668,7 +681,8 @@ private slots:
         QTest::addColumn<qint64>("expectedSize"); // -1: none
 
         QTest::newRow("the rest") << QByteArray("bytes 100-999/1000") << qint64(1000) << qint64(1000);
-        QTest::newRow("the rest of a package of unknown size") << QByteArray("bytes 100-999/1000") << qint64(-1) << qint64(1000);
+        QTest::newRow("the rest of a package of unknown size")
+            << QByteArray("bytes 100-999/1000") << qint64(-1) << qint64(1000);
         QTest::newRow("another start") << QByteArray("bytes 0-999/1000") << qint64(1000) << qint64(-1);
         QTest::newRow("not to the end") << QByteArray("bytes 100-998/1000") << qint64(1000) << qint64(-1);
         QTest::newRow("another size") << QByteArray("bytes 100-1099/1100") << qint64(1000) << qint64(-1);
@@ -701,15 +715,18 @@ private slots:
         QTest::newRow("drop at 10 %") << QStringList{dropAfter, QStringLiteral("10%")} << true << true;
         QTest::newRow("drop at 50 %") << QStringList{dropAfter, QStringLiteral("50%")} << true << true;
         QTest::newRow("drop at 99 %") << QStringList{dropAfter, QStringLiteral("99%")} << true << true;
-        QTest::newRow("three drops") << QStringList{dropAfter, QStringLiteral("10%"), QStringLiteral("--drops"), QStringLiteral("3")}
+        QTest::newRow("three drops") << QStringList{dropAfter, QStringLiteral("10%"), QStringLiteral("--drops"),
+                                                    QStringLiteral("3")}
                                      << true << true;
         QTest::newRow("server ignores the range")
             << QStringList{dropAfter, QStringLiteral("50%"), QStringLiteral("--ignore-range")} << false << true;
-        QTest::newRow("ETag changed") << QStringList{dropAfter, QStringLiteral("50%"), QStringLiteral("--etag-per-answer")}
+        QTest::newRow("ETag changed") << QStringList{dropAfter, QStringLiteral("50%"),
+                                                     QStringLiteral("--etag-per-answer")}
                                       << false << true;
         // Every answer breaks off: the fourth drop in a row ends the download.
         QTest::newRow("four drops in a row")
-            << QStringList{dropAfter, QStringLiteral("10%"), QStringLiteral("--drops"), QStringLiteral("100")} << true << false;
+            << QStringList{dropAfter, QStringLiteral("10%"), QStringLiteral("--drops"), QStringLiteral("100")} << true
+            << false;
     }
 
     void resumes()
@@ -719,7 +736,8 @@ private slots:
         QFETCH(bool, installed);
 
         UpdateServerProcess updateServer;
-        const QUrl base = updateServer.start(serverOptions + QStringList{QStringLiteral("0"), QStringLiteral("9.4.0"), installerFile});
+        const QUrl base = updateServer.start(
+            serverOptions + QStringList{QStringLiteral("0"), QStringLiteral("9.4.0"), installerFile});
         QVERIFY(base.isValid());
         const QString signature = runUpdateSign({QStringLiteral("sign"), secretKeyFile, installerFile});
         LogCapture log;
@@ -731,7 +749,8 @@ private slots:
             QCOMPARE(outcome.installers.size(), 1);
             QVERIFY(readFile(outcome.installers.first()) == installer);
             QVERIFY(QFile::remove(outcome.installers.first()));
-            QVERIFY2(!resumes.isEmpty() && resumes.size() <= maximumResumes, qPrintable(log.lines().join(QLatin1Char('\n'))));
+            QVERIFY2(!resumes.isEmpty() && resumes.size() <= maximumResumes,
+                     qPrintable(log.lines().join(QLatin1Char('\n'))));
         } else {
             QCOMPARE(outcome.installers, QStringList());
             QCOMPARE(outcome.errors.size(), 1);
@@ -744,7 +763,8 @@ private slots:
         const QStringList answers = updateServer.lines().filter(QStringLiteral(" /installer/"));
         for (const QString &resume : resumes) {
             const QString received = resume.section(QLatin1Char(' '), 5, 5);
-            const bool answered = !answers.filter(QStringLiteral(" 206: gzip-encoded, bytes ") + received + QLatin1Char('-')).isEmpty();
+            const bool answered =
+                !answers.filter(QStringLiteral(" 206: gzip-encoded, bytes ") + received + QLatin1Char('-')).isEmpty();
             QVERIFY2(answered == continued, qPrintable(answers.join(QLatin1Char('\n'))));
         }
         if (!continued)

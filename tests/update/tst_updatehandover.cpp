@@ -1,6 +1,6 @@
+#include "platform/updatefolder.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testfiles.h"
-#include "platform/updatefolder.h"
 #include "update/updatehandover.h"
 
 #include <QDir>
@@ -45,8 +45,8 @@ private slots:
         QTest::addColumn<QByteArray>("expectedContent"); // empty: refused
 
         QTest::newRow("plain") << "/opt/Talvo Brevane" << QByteArray("[Setup]\r\nDir=\"/opt/Talvo Brevane\"\r\n");
-        QTest::newRow("umlaut in Latin-1") << QStringLiteral("/home/j\u00f6rdis/Talvo")
-                                           << QByteArray("[Setup]\r\nDir=\"/home/j\xf6rdis/Talvo\"\r\n");
+        QTest::newRow("umlaut in Latin-1")
+            << QStringLiteral("/home/j\u00f6rdis/Talvo") << QByteArray("[Setup]\r\nDir=\"/home/j\xf6rdis/Talvo\"\r\n");
         QTest::newRow("outside Latin-1") << QStringLiteral("/home/\u0133sbrand") << QByteArray();
         QTest::newRow("euro sign") << QStringLiteral("/home/\u20ac") << QByteArray();
         QTest::newRow("double quote") << QStringLiteral("/home/a\"b") << QByteArray();
@@ -77,7 +77,8 @@ private slots:
         QFETCH(QString, notifyUrl);
         QFETCH(QStringList, expected);
 
-        QCOMPARE(launcherArguments(QStringLiteral("/t/i"), QStringLiteral("/t/a.ini"), QStringLiteral("/opt/T B"), notifyUrl),
+        QCOMPARE(launcherArguments(QStringLiteral("/t/i"), QStringLiteral("/t/a.ini"), QStringLiteral("/opt/T B"),
+                                   notifyUrl),
                  expected);
     }
 
@@ -105,7 +106,8 @@ private slots:
 
         const QString argumentsFile = launcher + QStringLiteral(".arguments");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argumentsFile), 10000);
-        const QStringList arguments = QString::fromUtf8(readFile(argumentsFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList arguments =
+            QString::fromUtf8(readFile(argumentsFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QStringList answerFiles = updateEntries(QStringLiteral("vlapp-update-??????.ini"));
         QCOMPARE(answerFiles.size(), 1);
         const QString answerFile = QDir(platform::updateFolder()).filePath(answerFiles.first());
@@ -127,11 +129,13 @@ private slots:
         QTest::addColumn<QString>("expectedLog");
 
         const QString folder = QStringLiteral("/opt/Talvo");
-        QTest::newRow("launcher does not start") << ":/unstartable-updater.exe" << folder << true << "Could not start updater";
-        QTest::newRow("no launcher resource") << ":/missing.exe" << folder << true
-                                              << "Update not installed: \"could not write the launcher: :/missing.exe: ";
-        QTest::newRow("launcher cannot be written") << ":/updater.exe" << folder << false
-                                                    << "Update not installed: \"could not write the launcher: ";
+        QTest::newRow("launcher does not start")
+            << ":/unstartable-updater.exe" << folder << true << "Could not start updater";
+        QTest::newRow("no launcher resource")
+            << ":/missing.exe" << folder << true
+            << "Update not installed: \"could not write the launcher: :/missing.exe: ";
+        QTest::newRow("launcher cannot be written")
+            << ":/updater.exe" << folder << false << "Update not installed: \"could not write the launcher: ";
         QTest::newRow("folder outside Latin-1") << ":/updater.exe" << QStringLiteral("/opt/\u0133") << true
                                                 << "Update not installed: \"the program folder cannot be written";
     }
@@ -170,12 +174,14 @@ private slots:
 
         QTest::newRow("folder outside Latin-1")
             << QStringLiteral("/opt/\u0133")
-            << QStringLiteral("Das Update kann nicht installiert werden: Der Programmordner /opt/\u0133 enthält Zeichen, die "
-                              "das Installationsprogramm nicht lesen kann.");
+            << QStringLiteral(
+                   "Das Update kann nicht installiert werden: Der Programmordner /opt/\u0133 enthält Zeichen, die "
+                   "das Installationsprogramm nicht lesen kann.");
         QTest::newRow("folder with a double quote")
             << QStringLiteral("/opt/a\"b")
-            << QStringLiteral("Das Update kann nicht installiert werden: Der Programmordner /opt/a\"b enthält Zeichen, die "
-                              "das Installationsprogramm nicht lesen kann.");
+            << QStringLiteral(
+                   "Das Update kann nicht installiert werden: Der Programmordner /opt/a\"b enthält Zeichen, die "
+                   "das Installationsprogramm nicht lesen kann.");
         QTest::newRow("no running marker")
             << QStringLiteral("/opt/Talvo Br\u00e9vane")
             << QStringLiteral("Das Update kann nicht installiert werden: Talvo Brevane kann dem Updateprogramm nicht "

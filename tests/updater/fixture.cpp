@@ -26,10 +26,10 @@
 
 #include <windows.h>
 #else
-#include <filesystem>
-
 #include <time.h>
 #include <unistd.h>
+
+#include <filesystem>
 #endif
 
 namespace {

@@ -33,8 +33,9 @@ private:
     // A path as the program under test sees it: Wine's drive Z: is the Unix root.
     QString systemPath(const QString &path) const
     {
-        return windows() ? QStringLiteral("Z:") + QDir::toNativeSeparators(path).replace(QLatin1Char('/'), QLatin1Char('\\'))
-                         : path;
+        return windows()
+            ? QStringLiteral("Z:") + QDir::toNativeSeparators(path).replace(QLatin1Char('/'), QLatin1Char('\\'))
+            : path;
     }
 
     void start(QProcess &process, const QString &program, const QStringList &arguments) const
@@ -71,8 +72,8 @@ private:
             return Update();
         if (installer == QLatin1String("no program") && !writeFile(update.installer, "#!/no/such/interpreter\n"))
             return Update();
-        const QByteArray answers = "[Setup]\r\nDir=\"" + systemPath(programFolder).toLatin1() + "\"\r\nExitCode="
-                                   + QByteArray::number(installerExitCode) + "\r\nInstall=" + install.toLatin1() + "\r\n";
+        const QByteArray answers = "[Setup]\r\nDir=\"" + systemPath(programFolder).toLatin1()
+            + "\"\r\nExitCode=" + QByteArray::number(installerExitCode) + "\r\nInstall=" + install.toLatin1() + "\r\n";
         if (!writeFile(update.answerFile, answers))
             return Update();
         return update;
@@ -128,16 +129,17 @@ private slots:
         QFETCH(int, count);
         QTemporaryDir root;
         const QString programFolder = root.filePath(QStringLiteral("program"));
-        const Update update = prepare(root.filePath(QStringLiteral("temp")), programFolder, QStringLiteral("fixture"), 0,
-                                      QStringLiteral("vlapp"));
+        const Update update = prepare(root.filePath(QStringLiteral("temp")), programFolder, QStringLiteral("fixture"),
+                                      0, QStringLiteral("vlapp"));
         QVERIFY(!update.updater.isEmpty());
 
-        const QStringList arguments = QStringList{systemPath(update.installer), systemPath(update.answerFile),
-                                                  systemPath(programFolder), QStringLiteral("https://updates.example/n"),
-                                                  QStringLiteral("more")}
-                                          .mid(0, count);
-        QCOMPARE(runUpdater(update.updater, arguments),
-                 QStringList{QStringLiteral("Fehler: Dieses Programm sollte nur von Talvo Brevane aufgerufen werden.")});
+        const QStringList arguments =
+            QStringList{systemPath(update.installer), systemPath(update.answerFile), systemPath(programFolder),
+                        QStringLiteral("https://updates.example/n"), QStringLiteral("more")}
+                .mid(0, count);
+        QCOMPARE(
+            runUpdater(update.updater, arguments),
+            QStringList{QStringLiteral("Fehler: Dieses Programm sollte nur von Talvo Brevane aufgerufen werden.")});
         for (const QString &file : {update.updater, update.installer, update.answerFile})
             QVERIFY2(QFile::exists(file), qPrintable(file));
         QVERIFY(!QFile::exists(programFolder + QStringLiteral("/installer.txt")));
@@ -149,10 +151,10 @@ private slots:
         QTest::addColumn<QString>("programFolder");
         QTest::addColumn<bool>("trailingSeparator");
         QTest::addColumn<QString>("notifyUrl");
-        QTest::addColumn<int>("vlappRunsFor"); // seconds; 0 when it has already ended
+        QTest::addColumn<int>("vlappRunsFor");  // seconds; 0 when it has already ended
         QTest::addColumn<QString>("installer"); // "fixture", "missing" or "no program"
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("install"); // what the installer puts into the program folder
+        QTest::addColumn<QString>("install");      // what the installer puts into the program folder
         QTest::addColumn<QString>("notifySwitch"); // the switch the installer receives
         QTest::addColumn<bool>("installerRuns");
         QTest::addColumn<bool>("restarted");
@@ -166,31 +168,31 @@ private slots:
         QTest::newRow("installed and restarted")
             << temp << program << false << none << 0 << fixture << 0 << vlapp << none << true << true << none;
         QTest::newRow("notify URL passed on")
-            << temp << program << false << QStringLiteral("https://updates.example/notify?v=9.4.0&id=17") << 0 << fixture
-            << 0 << vlapp << QStringLiteral("/TALVONOTIFYURL=https://updates.example/notify?v=9.4.0&id=17") << true
-            << true << none;
+            << temp << program << false << QStringLiteral("https://updates.example/notify?v=9.4.0&id=17") << 0
+            << fixture << 0 << vlapp << QStringLiteral("/TALVONOTIFYURL=https://updates.example/notify?v=9.4.0&id=17")
+            << true << true << none;
         // A URL holds no blank or quote; one that does must not add switches of its own.
         QTest::newRow("notify URL with blanks and quotes")
-            << temp << program << false << QStringLiteral("https://updates.example/n?a=1 /DIR=\"C:\\x\"") << 0 << fixture
-            << 0 << vlapp << QStringLiteral("/TALVONOTIFYURL=https://updates.example/n?a=1%20/DIR=%22C:\\x%22") << true
-            << true << none;
+            << temp << program << false << QStringLiteral("https://updates.example/n?a=1 /DIR=\"C:\\x\"") << 0
+            << fixture << 0 << vlapp
+            << QStringLiteral("/TALVONOTIFYURL=https://updates.example/n?a=1%20/DIR=%22C:\\x%22") << true << true
+            << none;
         QTest::newRow("program folder with a trailing separator")
             << temp << program << true << none << 0 << fixture << 0 << vlapp << none << true << true << none;
         QTest::newRow("paths with blanks and umlauts")
             << QStringLiteral("Temp Jördis Größe") << QStringLiteral("Programme/Talvo Brevane Übersicht") << false
             << QStringLiteral("https://updates.example/n") << 0 << fixture << 0 << vlapp
             << QStringLiteral("/TALVONOTIFYURL=https://updates.example/n") << true << true << none;
-        QTest::newRow("installer fails")
-            << temp << program << false << none << 0 << fixture << 3 << vlapp << none << true << false << none;
-        QTest::newRow("installer puts no vlapp in place")
-            << temp << program << false << none << 0 << fixture << 0 << QStringLiteral("none") << none << true << false
-            << none;
+        QTest::newRow("installer fails") << temp << program << false << none << 0 << fixture << 3 << vlapp << none
+                                         << true << false << none;
+        QTest::newRow("installer puts no vlapp in place") << temp << program << false << none << 0 << fixture << 0
+                                                          << QStringLiteral("none") << none << true << false << none;
         QTest::newRow("new vlapp cannot be started")
-            << temp << program << false << none << 0 << fixture << 0 << QStringLiteral("broken") << none << true << false
-            << QStringLiteral("Fehler beim Starten der neuen Version: ");
+            << temp << program << false << none << 0 << fixture << 0 << QStringLiteral("broken") << none << true
+            << false << QStringLiteral("Fehler beim Starten der neuen Version: ");
         QTest::newRow("installer missing")
-            << temp << program << false << none << 0 << QStringLiteral("missing") << 0 << vlapp << none << false << false
-            << QStringLiteral("Fehler beim Starten des Programms: ");
+            << temp << program << false << none << 0 << QStringLiteral("missing") << 0 << vlapp << none << false
+            << false << QStringLiteral("Fehler beim Starten des Programms: ");
         QTest::newRow("installer is no program")
             << temp << program << false << none << 0 << QStringLiteral("no program") << 0 << vlapp << none << false
             << false << QStringLiteral("Fehler beim Starten des Programms: ");
@@ -253,7 +255,7 @@ private slots:
                 expected += QStringLiteral("argument ") + notifySwitch + QLatin1Char('\n');
             if (windows()) {
                 expected += QStringLiteral("parameters /SILENT /LOADINF=\"%1\"").arg(systemPath(update.answerFile))
-                            + (notifySwitch.isEmpty() ? QString() : QLatin1Char(' ') + notifySwitch) + QLatin1Char('\n');
+                    + (notifySwitch.isEmpty() ? QString() : QLatin1Char(' ') + notifySwitch) + QLatin1Char('\n');
             }
             QCOMPARE(QString::fromUtf8(readFile(installerRecord)), expected);
         } else {
@@ -322,8 +324,8 @@ private slots:
 
         QElapsedTimer elapsed;
         elapsed.start();
-        const QStringList messages = runUpdater(update.updater,
-                                                {update.installer, update.answerFile, folder}, environment);
+        const QStringList messages =
+            runUpdater(update.updater, {update.installer, update.answerFile, folder}, environment);
         QCOMPARE(messages, QStringList{QStringLiteral("Fehler: Talvo Brevane wurde nicht beendet.")});
         QVERIFY2(elapsed.elapsed() >= 10500, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(!QFile::exists(folder + QStringLiteral("/installer.txt")));

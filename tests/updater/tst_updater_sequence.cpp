@@ -8,9 +8,9 @@
 class ScriptedSystem : public updater::System
 {
 public:
-    int runningPolls = 0; // how many polls still find vlapp running
+    int runningPolls = 0;             // how many polls still find vlapp running
     unsigned long installerError = 0; // non-zero: the installer cannot be started
-    unsigned long vlappError = 0; // non-zero: the new vlapp cannot be started
+    unsigned long vlappError = 0;     // non-zero: the new vlapp cannot be started
     QStringList calls;
 
     void sleep(unsigned milliseconds) override { calls << QStringLiteral("sleep %1").arg(milliseconds); }
@@ -42,7 +42,10 @@ public:
         calls << QStringLiteral("exists ") + QString::fromStdString(path);
         return true;
     }
-    void removeFile(const std::string &path) override { calls << QStringLiteral("remove ") + QString::fromStdString(path); }
+    void removeFile(const std::string &path) override
+    {
+        calls << QStringLiteral("remove ") + QString::fromStdString(path);
+    }
     std::string ownPath() override { return "/tmp/updater"; }
     std::string errorText(unsigned long error) override { return "error " + std::to_string(error); }
     void showMessage(const std::string &text, const std::string &caption) override
@@ -76,26 +79,26 @@ private slots:
         const QStringList removeAll{QStringLiteral("remove /tmp/updater"), QStringLiteral("remove /tmp/setup"),
                                     QStringLiteral("remove /tmp/answer.ini")};
         const QStringList installed{run, QStringLiteral("remove /tmp/setup"), QStringLiteral("remove /tmp/answer.ini"),
-                                    QStringLiteral("exists /opt/talvo/vlapp"), QStringLiteral("start /opt/talvo/vlapp")};
+                                    QStringLiteral("exists /opt/talvo/vlapp"),
+                                    QStringLiteral("start /opt/talvo/vlapp")};
 
         // The installer starts at the first poll that finds vlapp gone.
-        QTest::newRow("vlapp ends during the wait")
-            << 30 << 0ul << 0ul
-            << QStringList{QStringLiteral("sleep 1000")} + pollsWhileRunning(30) + QStringList{QStringLiteral("poll: ended")}
-                   + installed + QStringList{QStringLiteral("remove /tmp/updater")};
-        QTest::newRow("vlapp does not end")
-            << 1000 << 0ul << 0ul
-            << QStringList{QStringLiteral("sleep 1000")} + pollsWhileRunning(100) + removeAll
-                   + QStringList{QStringLiteral("message Fehler: Talvo Brevane wurde nicht beendet.")};
+        QTest::newRow("vlapp ends during the wait") << 30 << 0ul << 0ul
+                                                    << QStringList{QStringLiteral("sleep 1000")} + pollsWhileRunning(30)
+                + QStringList{QStringLiteral("poll: ended")} + installed
+                + QStringList{QStringLiteral("remove /tmp/updater")};
+        QTest::newRow("vlapp does not end") << 1000 << 0ul << 0ul
+                                            << QStringList{QStringLiteral("sleep 1000")} + pollsWhileRunning(100)
+                + removeAll + QStringList{QStringLiteral("message Fehler: Talvo Brevane wurde nicht beendet.")};
         QTest::newRow("installer cannot be started")
             << 0 << 2ul << 0ul
             << QStringList{QStringLiteral("sleep 1000"), QStringLiteral("poll: ended"), run} + removeAll
-                   + QStringList{QStringLiteral("message Fehler beim Starten des Programms: error 2")};
+                + QStringList{QStringLiteral("message Fehler beim Starten des Programms: error 2")};
         QTest::newRow("new vlapp cannot be started")
             << 0 << 0ul << 13ul
             << QStringList{QStringLiteral("sleep 1000"), QStringLiteral("poll: ended")} + installed
-                   + QStringList{QStringLiteral("message Fehler beim Starten der neuen Version: error 13"),
-                                 QStringLiteral("remove /tmp/updater")};
+                + QStringList{QStringLiteral("message Fehler beim Starten der neuen Version: error 13"),
+                              QStringLiteral("remove /tmp/updater")};
     }
 
     void sequence()

@@ -88,9 +88,9 @@ private slots:
         manager.setProxy(QNetworkProxy::NoProxy);
         QVERIFY(writeFile(work.filePath(QStringLiteral("setup")), installerFile));
         base = server.start({QStringLiteral("--minimum"), QStringLiteral("9.0"), QStringLiteral("--notify-url"),
-                                    QStringLiteral("https://n.example/?a=1,2"), QStringLiteral("0"), QStringLiteral("9.4.0"),
-                                    work.filePath(QStringLiteral("setup")), QStringLiteral("Schneller, besser"),
-                                    QStringLiteral("Mit \"Zitat\" und \u00dcmlaut")});
+                             QStringLiteral("https://n.example/?a=1,2"), QStringLiteral("0"), QStringLiteral("9.4.0"),
+                             work.filePath(QStringLiteral("setup")), QStringLiteral("Schneller, besser"),
+                             QStringLiteral("Mit \"Zitat\" und \u00dcmlaut")});
         QVERIFY(base.isValid());
     }
 
@@ -100,11 +100,16 @@ private slots:
         QTest::addColumn<QString>("right");
         QTest::addColumn<int>("expected");
 
-        QTest::newRow("equal") << "9.3.0" << "9.3.0" << 0;
-        QTest::newRow("missing part is zero") << "9.3" << "9.3.0" << 0;
-        QTest::newRow("numbers, not text") << "9.10.0" << "9.9.0" << 1;
-        QTest::newRow("older") << "9.3.0" << "9.4.0" << -1;
-        QTest::newRow("not a number counts as zero") << "9.x" << "9.0" << 0;
+        QTest::newRow("equal") << "9.3.0"
+                               << "9.3.0" << 0;
+        QTest::newRow("missing part is zero") << "9.3"
+                                              << "9.3.0" << 0;
+        QTest::newRow("numbers, not text") << "9.10.0"
+                                           << "9.9.0" << 1;
+        QTest::newRow("older") << "9.3.0"
+                               << "9.4.0" << -1;
+        QTest::newRow("not a number counts as zero") << "9.x"
+                                                     << "9.0" << 0;
     }
 
     void versions()
@@ -143,7 +148,8 @@ private slots:
         QCOMPARE(update.version, QStringLiteral("9.4.0"));
         QCOMPARE(update.information, QStringLiteral("Schneller, besser\nMit \"Zitat\" und \u00dcmlaut"));
         QCOMPARE(update.url, base.resolved(QUrl(QStringLiteral("/installer/9.4.0"))).toString());
-        QCOMPARE(update.checksum, QString::fromLatin1(QCryptographicHash::hash(installerFile, QCryptographicHash::Md5).toHex()));
+        QCOMPARE(update.checksum,
+                 QString::fromLatin1(QCryptographicHash::hash(installerFile, QCryptographicHash::Md5).toHex()));
         QCOMPARE(update.notifyUrl, QStringLiteral("https://n.example/?a=1,2"));
     }
 
@@ -179,10 +185,14 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("otherPath"); // a path that must not serve it
 
-        QTest::newRow("build metadata") << "9.4.0+1" << "/installer/9.4.01";
-        QTest::newRow("parenthesis") << "9.4(" << "/installer/9.4";
-        QTest::newRow("pattern characters") << "9.4.*" << "/installer/9.4.0";
-        QTest::newRow("blank, slash, query and fragment") << "9.4 beta/2?x#y" << "/installer/9.4%20beta/2";
+        QTest::newRow("build metadata") << "9.4.0+1"
+                                        << "/installer/9.4.01";
+        QTest::newRow("parenthesis") << "9.4("
+                                     << "/installer/9.4";
+        QTest::newRow("pattern characters") << "9.4.*"
+                                            << "/installer/9.4.0";
+        QTest::newRow("blank, slash, query and fragment") << "9.4 beta/2?x#y"
+                                                          << "/installer/9.4%20beta/2";
     }
 
     void offeredVersions()
@@ -191,7 +201,8 @@ private slots:
         QFETCH(QString, otherPath);
 
         UpdateServerProcess versionServer;
-        const QUrl address = versionServer.start({QStringLiteral("0"), version, work.filePath(QStringLiteral("setup"))});
+        const QUrl address =
+            versionServer.start({QStringLiteral("0"), version, work.filePath(QStringLiteral("setup"))});
         QVERIFY(address.isValid());
         manager.clearConnectionCache();
         QNetworkReply *check = get(address.resolved(QUrl(QStringLiteral("/brevane?v=1.0"))));
@@ -201,7 +212,8 @@ private slots:
         QNetworkReply *download = get(QUrl(update.url), "identity");
         QCOMPARE(download->error(), QNetworkReply::NoError);
         QVERIFY(download->readAll() == installerFile);
-        QCOMPARE(get(address.resolved(QUrl(otherPath)))->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+        QCOMPARE(get(address.resolved(QUrl(otherPath)))->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                 404);
         QCOMPARE(versionServer.process().state(), QProcess::Running);
     }
 
@@ -213,20 +225,24 @@ private slots:
         const QString secretKey = work.filePath(QStringLiteral("release.key"));
         const QString publicKey = runUpdateSign({QStringLiteral("keygen"), secretKey});
         QVERIFY(publicKey.contains(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))));
-        const QFile::Permissions ownersAndOthers = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-            | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        const QFile::Permissions ownersAndOthers = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+            | QFile::ExeOther;
         QCOMPARE(QFile::permissions(secretKey) & ownersAndOthers, QFile::ReadOwner | QFile::WriteOwner);
         QVERIFY(runUpdateSign({QStringLiteral("keygen"), secretKey}).isNull());
         QCOMPARE(runUpdateSign({QStringLiteral("public"), secretKey}), publicKey);
 
         const QString installer = work.filePath(QStringLiteral("setup"));
         UpdateServerProcess signingServer;
-        const QUrl address = signingServer.start({QStringLiteral("--sign-key"), secretKey, QStringLiteral("0"), QStringLiteral("9.4.0"), installer});
+        const QUrl address = signingServer.start(
+            {QStringLiteral("--sign-key"), secretKey, QStringLiteral("0"), QStringLiteral("9.4.0"), installer});
         QVERIFY(address.isValid());
         manager.clearConnectionCache();
-        const UpdateInformation update = readAnswer(get(address.resolved(QUrl(QStringLiteral("/brevane?v=1.0"))))->readAll());
+        const UpdateInformation update =
+            readAnswer(get(address.resolved(QUrl(QStringLiteral("/brevane?v=1.0"))))->readAll());
         QCOMPARE(update.signature, runUpdateSign({QStringLiteral("sign"), secretKey, installer}));
-        QCOMPARE(runUpdateSign({QStringLiteral("verify"), publicKey, installer, update.signature}), QStringLiteral("the signature verifies"));
+        QCOMPARE(runUpdateSign({QStringLiteral("verify"), publicKey, installer, update.signature}),
+                 QStringLiteral("the signature verifies"));
 
         const QString other = work.filePath(QStringLiteral("other"));
         QVERIFY(writeFile(other, installerFile + 'x'));
@@ -242,27 +258,31 @@ private slots:
         QTest::addColumn<QByteArray>("range");
         QTest::addColumn<QString>("ifRange"); // "same", "other" or none
         QTest::addColumn<int>("expectedStatus");
-        QTest::addColumn<int>("expectedFrom"); // the first byte of the representation sent
+        QTest::addColumn<int>("expectedFrom");   // the first byte of the representation sent
         QTest::addColumn<int>("expectedLength"); // -1: to the end
 
-        QTest::newRow("the rest") << QStringList() << QByteArray("identity") << QByteArray("bytes=100-") << QString() << 206 << 100 << -1;
-        QTest::newRow("a range") << QStringList() << QByteArray("identity") << QByteArray("bytes=100-199") << QString() << 206 << 100 << 100;
+        QTest::newRow("the rest") << QStringList() << QByteArray("identity") << QByteArray("bytes=100-") << QString()
+                                  << 206 << 100 << -1;
+        QTest::newRow("a range") << QStringList() << QByteArray("identity") << QByteArray("bytes=100-199") << QString()
+                                 << 206 << 100 << 100;
         // The installer compresses to a few dozen bytes.
-        QTest::newRow("the rest of the gzip encoding") << QStringList() << QByteArray("gzip") << QByteArray("bytes=10-") << QString()
-                                                        << 206 << 10 << -1;
-        QTest::newRow("same ETag") << QStringList() << QByteArray("gzip") << QByteArray("bytes=10-") << "same" << 206 << 10 << -1;
-        QTest::newRow("other ETag") << QStringList() << QByteArray("gzip") << QByteArray("bytes=10-") << "other" << 200 << 0 << -1;
-        QTest::newRow("beyond the end") << QStringList() << QByteArray("identity") << QByteArray("bytes=999999-") << QString() << 416
-                                        << 0 << 0;
+        QTest::newRow("the rest of the gzip encoding")
+            << QStringList() << QByteArray("gzip") << QByteArray("bytes=10-") << QString() << 206 << 10 << -1;
+        QTest::newRow("same ETag") << QStringList() << QByteArray("gzip") << QByteArray("bytes=10-") << "same" << 206
+                                   << 10 << -1;
+        QTest::newRow("other ETag") << QStringList() << QByteArray("gzip") << QByteArray("bytes=10-") << "other" << 200
+                                    << 0 << -1;
+        QTest::newRow("beyond the end") << QStringList() << QByteArray("identity") << QByteArray("bytes=999999-")
+                                        << QString() << 416 << 0 << 0;
         QTest::newRow("range ignored") << QStringList{QStringLiteral("--ignore-range")} << QByteArray("identity")
                                        << QByteArray("bytes=100-") << QString() << 200 << 0 << -1;
         QTest::newRow("new ETag each time") << QStringList{QStringLiteral("--etag-per-answer")} << QByteArray("gzip")
                                             << QByteArray("bytes=10-") << "same" << 200 << 0 << -1;
-        QTest::newRow("cut short") << QStringList{QStringLiteral("--drop-after"), QStringLiteral("1000")} << QByteArray("identity")
-                                   << QByteArray() << QString() << 200 << 0 << 1000;
-        QTest::newRow("cut short in percent") << QStringList{QStringLiteral("--drop-after"), QStringLiteral("50%")}
-                                              << QByteArray("identity") << QByteArray() << QString() << 200 << 0
-                                              << installerFile.size() / 2;
+        QTest::newRow("cut short") << QStringList{QStringLiteral("--drop-after"), QStringLiteral("1000")}
+                                   << QByteArray("identity") << QByteArray() << QString() << 200 << 0 << 1000;
+        QTest::newRow("cut short in percent")
+            << QStringList{QStringLiteral("--drop-after"), QStringLiteral("50%")} << QByteArray("identity")
+            << QByteArray() << QString() << 200 << 0 << installerFile.size() / 2;
     }
 
     void ranges()
@@ -276,7 +296,9 @@ private slots:
         QFETCH(int, expectedLength);
 
         UpdateServerProcess rangeServer;
-        const QUrl address = rangeServer.start(options + QStringList{QStringLiteral("0"), QStringLiteral("9.4.0"), work.filePath(QStringLiteral("setup"))});
+        const QUrl address = rangeServer.start(
+            options
+            + QStringList{QStringLiteral("0"), QStringLiteral("9.4.0"), work.filePath(QStringLiteral("setup"))});
         QVERIFY(address.isValid());
         manager.clearConnectionCache();
         const QUrl installer = address.resolved(QUrl(QStringLiteral("/installer/9.4.0")));
@@ -305,9 +327,10 @@ private slots:
         const QByteArray expected = whole.mid(expectedFrom, expectedLength);
         QVERIFY(body == expected);
         if (expectedStatus == 206) {
-            QCOMPARE(reply->rawHeader("Content-Range"), "bytes " + QByteArray::number(expectedFrom) + '-'
-                                                             + QByteArray::number(expectedFrom + expected.size() - 1) + '/'
-                                                             + QByteArray::number(whole.size()));
+            QCOMPARE(reply->rawHeader("Content-Range"),
+                     "bytes " + QByteArray::number(expectedFrom) + '-'
+                         + QByteArray::number(expectedFrom + expected.size() - 1) + '/'
+                         + QByteArray::number(whole.size()));
         }
     }
 };

@@ -62,7 +62,8 @@ private slots:
         QVERIFY(writeBesideExecutable(QStringLiteral("deployment.ini"), readFile(deploymentFile)));
         QVERIFY(writeModuleBesideExecutable(QStringLiteral("start"), 0));
         QVERIFY(writeBesideExecutable(QStringLiteral("vlgui/app.html"), testPage));
-        QVERIFY2(reference.start(deploymentFile, {QStringLiteral("anna:") + password}), qPrintable(reference.errorString()));
+        QVERIFY2(reference.start(deploymentFile, {QStringLiteral("anna:") + password}),
+                 qPrintable(reference.errorString()));
         window = std::make_unique<MainWindow>();
         QVERIFY(waitForPageReady(*window));
     }
@@ -87,15 +88,17 @@ private slots:
                                 " data: {username: 'anna', password: %1, xmlrpc: '%2/RPC2'}})")
                      .arg(literal(password), reference.baseUrl()));
         QTRY_COMPARE_WITH_TIMEOUT(opener.openedUrls.size(), 1, 10000);
-        QTRY_COMPARE(events(), QStringLiteral("[{\"name\":\"vidora-login\",\"data\":{\"type\":\"start\"}},"
-                                          "{\"name\":\"vidora-login\",\"data\":{\"type\":\"finished\"}}]"));
+        QTRY_COMPARE(events(),
+                     QStringLiteral("[{\"name\":\"vidora-login\",\"data\":{\"type\":\"start\"}},"
+                                    "{\"name\":\"vidora-login\",\"data\":{\"type\":\"finished\"}}]"));
         const QUrl opened = opener.openedUrls.first();
         QCOMPARE(opened.adjusted(QUrl::RemoveQuery), QUrl(reference.baseUrl() + QStringLiteral("/acc/ts")));
         const QString ticket = QUrlQuery(opened).queryItemValue(QStringLiteral("t"));
         QVERIFY(!ticket.isEmpty());
         const auto encoded = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
         QVERIFY(log.contains(QStringLiteral("Opening url QUrl(\"%1/acc/ts?e=%2&t=***&u=%3\")")
-                                 .arg(reference.baseUrl(), encoded(reference.baseUrl() + QStringLiteral("/acc/enter/login")),
+                                 .arg(reference.baseUrl(),
+                                      encoded(reference.baseUrl() + QStringLiteral("/acc/enter/login")),
                                       encoded(reference.baseUrl() + QStringLiteral("/app/my")))));
         for (const QString &line : log.lines()) {
             QVERIFY2(!line.contains(password), qPrintable(line));
@@ -111,7 +114,8 @@ private slots:
                      .arg(reference.baseUrl()));
         QCOMPARE(opener.openedUrls.size(), 1);
         const QUrlQuery query(opener.openedUrls.first());
-        QCOMPARE(query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded), QStringLiteral("anna@example.test"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded),
+                 QStringLiteral("anna@example.test"));
         QCOMPARE(query.queryItemValue(QStringLiteral("swid")), QStringLiteral("brevane"));
         QVERIFY(query.queryItemValue(QStringLiteral("swidt")) != QLatin1String("1"));
         // Signed with the deployment's shared key: the service accepts it.
@@ -127,8 +131,9 @@ private slots:
         evaluate(QStringLiteral("_vlapp.executeApplication('vidora-register', {url: '%1/register', data: {}})")
                      .arg(reference.baseUrl()));
         opener.setBrowserMissing(false);
-        QTRY_COMPARE(events(), QStringLiteral("[{\"name\":\"vidora-register\",\"data\":{\"error\":"
-                                              "\"Der Browser konnte nicht geöffnet werden.\",\"type\":\"error\"}}]"));
+        QTRY_COMPARE(events(),
+                     QStringLiteral("[{\"name\":\"vidora-register\",\"data\":{\"error\":"
+                                    "\"Der Browser konnte nicht geöffnet werden.\",\"type\":\"error\"}}]"));
         QVERIFY(opener.openedUrls.isEmpty());
     }
 };

@@ -33,7 +33,10 @@ class RecordingCallback : public VidoraServiceCallback
 public:
     explicit RecordingCallback(QStringList &sequence) : m_sequence(sequence) {}
 
-    void triggerApplicationEvent(const QString &name) override { m_sequence.append(QStringLiteral("no payload: ") + name); }
+    void triggerApplicationEvent(const QString &name) override
+    {
+        m_sequence.append(QStringLiteral("no payload: ") + name);
+    }
     void triggerApplicationEvent(const QString &name, const QVariant &payload) override
     {
         const QVariantMap map = payload.toMap();
@@ -74,23 +77,25 @@ QString methodResponse(const QString &value)
 
 QString success(const QString &accounting)
 {
-    return methodResponse(QStringLiteral("<value><struct>\n<member>\n<name>status</name>\n<value><int>0</int></value>\n"
-                                         "</member>\n<member>\n<name>result</name>\n<value><struct>\n"
-                                         "<member><name>application_web_url</name><value><string>https://app.vidora.test"
-                                         "</string></value></member>\n<member><name>accounting_web_url</name><value>"
-                                         "<string>%1</string></value></member>\n<member><name>ticket</name><value>"
-                                         "<string>%2</string></value></member>\n</struct></value>\n</member>\n"
-                                         "</struct></value>")
-                              .arg(accounting, ticket));
+    return methodResponse(
+        QStringLiteral("<value><struct>\n<member>\n<name>status</name>\n<value><int>0</int></value>\n"
+                       "</member>\n<member>\n<name>result</name>\n<value><struct>\n"
+                       "<member><name>application_web_url</name><value><string>https://app.vidora.test"
+                       "</string></value></member>\n<member><name>accounting_web_url</name><value>"
+                       "<string>%1</string></value></member>\n<member><name>ticket</name><value>"
+                       "<string>%2</string></value></member>\n</struct></value>\n</member>\n"
+                       "</struct></value>")
+            .arg(accounting, ticket));
 }
 
 QString refusal(const QString &errorMembers)
 {
-    return methodResponse(QStringLiteral("<value><struct><member><name>status</name><value><int>1</int></value></member>"
-                                         "<member><name>error</name><value><struct>%1</struct></value></member>"
-                                         "<member><name>result</name><value><struct><member><name>ticket</name><value>%2"
-                                         "</value></member></struct></value></member></struct></value>")
-                              .arg(errorMembers, ticket));
+    return methodResponse(
+        QStringLiteral("<value><struct><member><name>status</name><value><int>1</int></value></member>"
+                       "<member><name>error</name><value><struct>%1</struct></value></member>"
+                       "<member><name>result</name><value><struct><member><name>ticket</name><value>%2"
+                       "</value></member></struct></value></member></struct></value>")
+            .arg(errorMembers, ticket));
 }
 
 // The opened address that signs the adviser in with the test's ticket.
@@ -133,10 +138,11 @@ private:
             response.set_content(found->second.body, "text/xml");
             return;
         }
-        response.set_chunked_content_provider("text/xml", [body = found->second.body](size_t offset, httplib::DataSink &sink) {
-            const std::string chunk = offset == 0 ? body : std::string(64 * 1024, ' ');
-            return sink.write(chunk.data(), chunk.size()); // false once the client has gone
-        });
+        response.set_chunked_content_provider(
+            "text/xml", [body = found->second.body](size_t offset, httplib::DataSink &sink) {
+                const std::string chunk = offset == 0 ? body : std::string(64 * 1024, ' ');
+                return sink.write(chunk.data(), chunk.size()); // false once the client has gone
+            });
     }
 
     QString placeholders(QString text) const
@@ -153,18 +159,22 @@ private:
     {
         sequence.clear();
         service.login(url, data);
-        const bool ended = QTest::qWaitFor([this] {
-            return !sequence.isEmpty()
-                && (sequence.last().startsWith(QLatin1String("error")) || sequence.last().startsWith(QLatin1String("open"))
-                    || sequence.last() == QLatin1String("finished"));
-        }, 10000);
+        const bool ended = QTest::qWaitFor(
+            [this] {
+                return !sequence.isEmpty()
+                    && (sequence.last().startsWith(QLatin1String("error"))
+                        || sequence.last().startsWith(QLatin1String("open"))
+                        || sequence.last() == QLatin1String("finished"));
+            },
+            10000);
         QTest::qWait(50);
         return ended ? sequence : sequence + QStringList{"(no end)"};
     }
 
     static bool releasedAllReplies()
     {
-        return QTest::qWaitFor([] { return NetworkManager::instance(false)->findChildren<QNetworkReply *>().isEmpty(); }, 2000);
+        return QTest::qWaitFor(
+            [] { return NetworkManager::instance(false)->findChildren<QNetworkReply *>().isEmpty(); }, 2000);
     }
 
     static void verifyNoSecrets(const QStringList &lines, const QString &secret)
@@ -178,9 +188,12 @@ private slots:
     {
         for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"})
             qunsetenv(name);
-        connect(&opener, &DesktopOpener::urlOpened, this,
-                [this](const QUrl &url) { sequence.append(QStringLiteral("open: ") + url.toString(QUrl::FullyEncoded)); });
-        const auto handler = [this](const httplib::Request &request, httplib::Response &response) { answer(request, response); };
+        connect(&opener, &DesktopOpener::urlOpened, this, [this](const QUrl &url) {
+            sequence.append(QStringLiteral("open: ") + url.toString(QUrl::FullyEncoded));
+        });
+        const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
+            answer(request, response);
+        };
         endpoint.routes().Get(".*", handler);
         endpoint.routes().Post(".*", handler);
         QVERIFY(endpoint.start());
@@ -189,8 +202,9 @@ private slots:
         const QString deploymentFile = ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini");
         deployment = DeploymentSettings::load(deploymentFile);
         QVERIFY(!deployment.vidoraClientKey.isEmpty());
-        QVERIFY2(reference.start(deploymentFile, {QStringLiteral("anna:") + password, QStringLiteral("jörg:passwört"),
-                                                  QStringLiteral("carla:Zeile 1\r\nZeile 2\rEnde\t")}),
+        QVERIFY2(reference.start(deploymentFile,
+                                 {QStringLiteral("anna:") + password, QStringLiteral("jörg:passwört"),
+                                  QStringLiteral("carla:Zeile 1\r\nZeile 2\rEnde\t")}),
                  qPrintable(reference.errorString()));
         referenceUrl = reference.baseUrl();
     }
@@ -217,83 +231,101 @@ private slots:
         QTest::newRow("404 on the GET, then the answer")
             << credentials << QStringList{rpc404, post(success("https://acc.vidora.test"))}
             << QStringList{start, ticketLogin, "finished"} << 0;
-        QTest::newRow("200 on the GET too") << credentials << QStringList{"GET /rpc 200", post(success("https://acc.vidora.test"))}
-                                           << QStringList{start, ticketLogin, "finished"} << 0;
+        QTest::newRow("200 on the GET too")
+            << credentials << QStringList{"GET /rpc 200", post(success("https://acc.vidora.test"))}
+            << QStringList{start, ticketLogin, "finished"} << 0;
         QTest::newRow("redirect, then the answer")
             << with("xmlrpc", "%endpoint/old")
             << QStringList{"GET /old 302 /rpc", rpc404, post(success("https://acc.vidora.test"))}
             << QStringList{start, ticketLogin, "finished"} << 1;
         QTest::newRow("redirect loop") << with("xmlrpc", "%endpoint/loop") << QStringList{"GET /loop 302 /loop"}
-                                       << QStringList{start, "error: Die Anmeldung konnte nicht durchgeführt werden (1)."}
+                                       << QStringList{start,
+                                                      "error: Die Anmeldung konnte nicht durchgeführt werden (1)."}
                                        << 20;
         // Each POST is redirected back to a GET that finds nothing: the count goes on.
         QTest::newRow("redirect loop through the POST")
             << with("xmlrpc", "%endpoint/turn") << QStringList{"GET /turn 404", "POST /turn 302 /turn"}
             << QStringList{start, "error: Die Anmeldung konnte nicht durchgeführt werden (1)."} << 20;
         QTest::newRow("credentials XML cannot carry")
-            << with("password", QStringLiteral("Pa55\u0001wort")) << QStringList{rpc404, post(success("https://acc.vidora.test"))}
+            << with("password", QStringLiteral("Pa55\u0001wort"))
+            << QStringList{rpc404, post(success("https://acc.vidora.test"))}
             << QStringList{"error: Die Anmeldedaten enthalten ein Zeichen, das nicht übertragen werden kann."} << 0;
         QTest::newRow("405 on the GET")
             << credentials << QStringList{"GET /rpc 405"}
-            << QStringList{start, serverError + "Error transferring %endpoint/rpc - server replied: Method Not Allowed (202)."}
+            << QStringList{start,
+                           serverError + "Error transferring %endpoint/rpc - server replied: Method Not Allowed (202)."}
             << 0;
         QTest::newRow("404 on the POST")
             << credentials << QStringList{rpc404, "POST /rpc 404 " + success("https://acc.vidora.test")}
-            << QStringList{start, serverError + "Error transferring %endpoint/rpc - server replied: Not Found (203)."} << 0;
-        QTest::newRow("no answer in time") << with("xmlrpc", "%silent/rpc") << QStringList()
-                                           << QStringList{start, "error: Zeitüberschreitung bei der Verbindung mit dem Server."}
-                                           << 0;
+            << QStringList{start, serverError + "Error transferring %endpoint/rpc - server replied: Not Found (203)."}
+            << 0;
+        QTest::newRow("no answer in time")
+            << with("xmlrpc", "%silent/rpc") << QStringList()
+            << QStringList{start, "error: Zeitüberschreitung bei der Verbindung mit dem Server."} << 0;
         QTest::newRow("loginFailed")
-            << credentials << QStringList{rpc404, post(refusal("<member><name>msgid</name><value>loginFailed</value></member>"))}
+            << credentials
+            << QStringList{rpc404, post(refusal("<member><name>msgid</name><value>loginFailed</value></member>"))}
             << QStringList{start, "error: Benutzername und/oder Passwort ungültig."} << 0;
         QTest::newRow("another msgid")
-            << credentials << QStringList{rpc404, post(refusal("<member><name>msgid</name><value>accountLocked</value></member>"))}
+            << credentials
+            << QStringList{rpc404, post(refusal("<member><name>msgid</name><value>accountLocked</value></member>"))}
             << QStringList{start, "error: Die Anmeldung konnte nicht durchgeführt werden:\naccountLocked."} << 0;
         QTest::newRow("no msgid") << credentials << QStringList{rpc404, post(refusal(QString()))}
-                                  << QStringList{start, "error: Die Anmeldung konnte nicht durchgeführt werden (3)."} << 0;
+                                  << QStringList{start, "error: Die Anmeldung konnte nicht durchgeführt werden (3)."}
+                                  << 0;
         QTest::newRow("status as text") << credentials
-                                        << QStringList{rpc404, post(QString(success("https://acc.vidora.test"))
-                                                                        .replace("<int>0</int>", "<string>0</string>"))}
+                                        << QStringList{rpc404,
+                                                       post(QString(success("https://acc.vidora.test"))
+                                                                .replace("<int>0</int>", "<string>0</string>"))}
                                         << QStringList{start, ticketLogin, "finished"} << 0;
         QTest::newRow("fault")
             << credentials
-            << QStringList{rpc404, post(QStringLiteral("<methodResponse><fault><value><struct><member><name>faultCode</name>"
-                                                       "<value><int>1</int></value></member><member><name>faultString</name>"
-                                                       "<value>kaputt</value></member></struct></value></fault></methodResponse>"))}
+            << QStringList{rpc404,
+                           post(QStringLiteral(
+                               "<methodResponse><fault><value><struct><member><name>faultCode</name>"
+                               "<value><int>1</int></value></member><member><name>faultString</name>"
+                               "<value>kaputt</value></member></struct></value></fault></methodResponse>"))}
             << QStringList{start, unreadable + ":\nfaultCode1faultStringkaputt."} << 0;
         QTest::newRow("not well-formed") << credentials << QStringList{rpc404, post("<methodResponse><params>")}
                                          << QStringList{start, unreadable + ":\nPremature end of document.."} << 0;
-        QTest::newRow("not a struct") << credentials << QStringList{rpc404, post(methodResponse("<value><array><data/></array></value>"))}
+        QTest::newRow("not a struct") << credentials
+                                      << QStringList{rpc404,
+                                                     post(methodResponse("<value><array><data/></array></value>"))}
                                       << QStringList{start, unreadable + " (2)."} << 0;
         // Answers that are nearly right, with the ticket where the log might show it.
-        QTest::newRow("a text, not a struct") << credentials << QStringList{rpc404, post(methodResponse("<value>" + ticket + "</value>"))}
-                                              << QStringList{start, unreadable + " (2)."} << 0;
+        QTest::newRow("a text, not a struct")
+            << credentials << QStringList{rpc404, post(methodResponse("<value>" + ticket + "</value>"))}
+            << QStringList{start, unreadable + " (2)."} << 0;
         QTest::newRow("params misspelled")
             << credentials
-            << QStringList{rpc404, post("<methodResponse><parms><param><value><struct><member><name>status</name><value>"
-                                        "<int>0</int></value></member><member><name>ticket</name><value>" + ticket
-                                        + "</value></member></struct></value></param></parms></methodResponse>")}
+            << QStringList{rpc404,
+                           post("<methodResponse><parms><param><value><struct><member><name>status</name><value>"
+                                "<int>0</int></value></member><member><name>ticket</name><value>"
+                                + ticket + "</value></member></struct></value></param></parms></methodResponse>")}
             << QStringList{start, unreadable + ":\nstatus0ticket" + ticket + "."} << 0;
         QTest::newRow("a DTD")
             << credentials
-            << QStringList{rpc404, post("<?xml version=\"1.0\"?><!DOCTYPE methodResponse [<!ENTITY s \"<struct/>\">]>"
-                                        "<methodResponse><params><param><value>&s;</value></param></params></methodResponse>")}
+            << QStringList{rpc404,
+                           post("<?xml version=\"1.0\"?><!DOCTYPE methodResponse [<!ENTITY s \"<struct/>\">]>"
+                                "<methodResponse><params><param><value>&s;</value></param></params></methodResponse>")}
             << QStringList{start, unreadable + ":\nDocument type declaration is not allowed in response."} << 0;
         QTest::newRow("success without a web address")
-            << credentials << QStringList{rpc404, post(success("file:///tmp"))} << QStringList{start, unreadable + " (2)."} << 0;
+            << credentials << QStringList{rpc404, post(success("file:///tmp"))}
+            << QStringList{start, unreadable + " (2)."} << 0;
 
-        QTest::newRow("no xmlrpc: the web form") << QVariantMap{{"username", "anna"}, {"password", "pw"}, {"redirect", "/my"}}
-                                                 << QStringList()
-                                                 << QStringList{"open: " + loginUrl + "?came_from=%2Fmy&field_w_pw=pw&field_w_un=anna"}
-                                                 << 0;
+        QTest::newRow("no xmlrpc: the web form")
+            << QVariantMap{{"username", "anna"}, {"password", "pw"}, {"redirect", "/my"}} << QStringList()
+            << QStringList{"open: " + loginUrl + "?came_from=%2Fmy&field_w_pw=pw&field_w_un=anna"} << 0;
         QTest::newRow("invalid xmlrpc: the web form")
-            << QVariantMap{{"username", "anna"}, {"password", "pw"}, {"xmlrpc", "http://exa mple:99999/"}} << QStringList()
-            << QStringList{"open: " + loginUrl + "?field_w_pw=pw&field_w_un=anna"} << 0;
+            << QVariantMap{{"username", "anna"}, {"password", "pw"}, {"xmlrpc", "http://exa mple:99999/"}}
+            << QStringList() << QStringList{"open: " + loginUrl + "?field_w_pw=pw&field_w_un=anna"} << 0;
         QTest::newRow("no password: the redirect address")
-            << QVariantMap{{"username", "anna"}, {"redirect", "https://app.vidora.test/my?x=1"}, {"xmlrpc", "%endpoint/rpc"}}
+            << QVariantMap{{"username", "anna"},
+                           {"redirect", "https://app.vidora.test/my?x=1"},
+                           {"xmlrpc", "%endpoint/rpc"}}
             << QStringList() << QStringList{"open: https://app.vidora.test/my"} << 0;
-        QTest::newRow("no user name: the login address") << QVariantMap{{"password", password}} << QStringList()
-                                                         << QStringList{"open: " + loginUrl} << 0;
+        QTest::newRow("no user name: the login address")
+            << QVariantMap{{"password", password}} << QStringList() << QStringList{"open: " + loginUrl} << 0;
     }
 
     void login()
@@ -336,9 +368,10 @@ private slots:
         QTest::addColumn<qint64>("size"); // the answer padded with blanks to this size; 0: without end
         QTest::addColumn<QStringList>("expected");
 
-        const QString tooLarge =
-            QStringLiteral("error: Die Serverantwort konnte nicht verarbeitet werden:\nResponse exceeds 4194304 bytes.");
-        QTest::newRow("at the limit") << XmlRpcClient::maximumAnswerSize << QStringList{"start", ticketLogin, "finished"};
+        const QString tooLarge = QStringLiteral(
+            "error: Die Serverantwort konnte nicht verarbeitet werden:\nResponse exceeds 4194304 bytes.");
+        QTest::newRow("at the limit") << XmlRpcClient::maximumAnswerSize
+                                      << QStringList{"start", ticketLogin, "finished"};
         QTest::newRow("one byte more") << XmlRpcClient::maximumAnswerSize + 1 << QStringList{"start", tooLarge};
         QTest::newRow("without end, no length") << qint64(0) << QStringList{"start", tooLarge};
     }
@@ -359,8 +392,10 @@ private slots:
         }
         // Well within the time limit: the answer is not read to its end first.
         VidoraService service(&callback, QStringLiteral("client-key"), 60000);
-        QCOMPARE(runLogin(service, {{"username", "anna"}, {"password", password},
-                                    {"xmlrpc", endpoint.url(QStringLiteral("/rpc")).toString()}}),
+        QCOMPARE(runLogin(service,
+                          {{"username", "anna"},
+                           {"password", password},
+                           {"xmlrpc", endpoint.url(QStringLiteral("/rpc")).toString()}}),
                  expected);
         QVERIFY(releasedAllReplies());
     }
@@ -371,10 +406,12 @@ private slots:
         QTest::addColumn<QVariantMap>("data");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("signed in")
-            << QVariantMap{{"username", "anna"}, {"password", password}, {"xmlrpc", "%endpoint/rpc"}}
-            << QStringList{"start", noBrowser};
-        QTest::newRow("the web form") << QVariantMap{{"username", "anna"}, {"password", password}} << QStringList{noBrowser};
+        QTest::newRow("signed in") << QVariantMap{{"username", "anna"},
+                                                  {"password", password},
+                                                  {"xmlrpc", "%endpoint/rpc"}}
+                                   << QStringList{"start", noBrowser};
+        QTest::newRow("the web form") << QVariantMap{{"username", "anna"}, {"password", password}}
+                                      << QStringList{noBrowser};
         QTest::newRow("no password: the login address") << QVariantMap{{"username", "anna"}} << QStringList{noBrowser};
     }
 
@@ -406,7 +443,8 @@ private slots:
     {
         opener.setBrowserMissing(true);
         sequence.clear();
-        openVidoraRegistration(QUrl(referenceUrl + QStringLiteral("/register")), {}, deployment.vidoraSharedKey, callback);
+        openVidoraRegistration(QUrl(referenceUrl + QStringLiteral("/register")), {}, deployment.vidoraSharedKey,
+                               callback);
         opener.setBrowserMissing(false);
         QCOMPARE(sequence, QStringList{"vidora-register " + noBrowser});
     }
@@ -428,7 +466,8 @@ private slots:
         QFETCH(QString, value);
         const QString user = QStringLiteral("jörg");
         VidoraReference service;
-        QVERIFY2(service.start(ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini"), {user + ':' + value}, value),
+        QVERIFY2(service.start(ProgramFolder::buildProgramDir() + QStringLiteral("/deployment.ini"),
+                               {user + ':' + value}, value),
                  qPrintable(service.errorString()));
         const auto fetch = [](const QUrl &url, int expectedStatus) -> QString {
             QNetworkAccessManager browser;
@@ -436,17 +475,21 @@ private slots:
             if (!QSignalSpy(reply.get(), &QNetworkReply::finished).wait(10000))
                 return QStringLiteral("(no answer)");
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            return status == expectedStatus ? QString::fromUtf8(reply->readAll()) : QStringLiteral("status %1").arg(status);
+            return status == expectedStatus ? QString::fromUtf8(reply->readAll())
+                                            : QStringLiteral("status %1").arg(status);
         };
         VidoraService vidora(&callback, deployment.vidoraClientKey);
 
-        QCOMPARE(runLogin(vidora, {{"username", user}, {"password", value}}, QUrl(service.baseUrl() + QStringLiteral("/login")))
+        QCOMPARE(runLogin(vidora, {{"username", user}, {"password", value}},
+                          QUrl(service.baseUrl() + QStringLiteral("/login")))
                      .size(),
                  1);
         QVERIFY(fetch(opener.openedUrls.last(), 200).contains(QStringLiteral("Angemeldet als ") + user));
 
-        const QStringList events = runLogin(vidora, {{"username", user}, {"password", value},
-                                                     {"xmlrpc", QString(service.baseUrl() + QStringLiteral("/RPC2"))}});
+        const QStringList events = runLogin(vidora,
+                                            {{"username", user},
+                                             {"password", value},
+                                             {"xmlrpc", QString(service.baseUrl() + QStringLiteral("/RPC2"))}});
         QCOMPARE(events.size(), 3);
         QCOMPARE(events.last(), QStringLiteral("finished"));
         QCOMPARE(QUrlQuery(opener.openedUrls.last()).queryItemValue(QStringLiteral("t"), QUrl::FullyDecoded), value);
@@ -468,12 +511,15 @@ private slots:
         QTest::addColumn<QString>("expectedError"); // empty: signed in
 
         QTest::newRow("signed in") << deployment.vidoraClientKey << "anna" << password << QString();
-        QTest::newRow("non-ASCII credentials") << deployment.vidoraClientKey << "jörg" << "passwört" << QString();
+        QTest::newRow("non-ASCII credentials") << deployment.vidoraClientKey << "jörg"
+                                               << "passwört" << QString();
         // A carriage return that arrived as a line feed would be another password.
-        QTest::newRow("line breaks and tab") << deployment.vidoraClientKey << "carla" << "Zeile 1\r\nZeile 2\rEnde\t" << QString();
+        QTest::newRow("line breaks and tab") << deployment.vidoraClientKey << "carla"
+                                             << "Zeile 1\r\nZeile 2\rEnde\t" << QString();
         QTest::newRow("wrong password") << deployment.vidoraClientKey << "anna" << QStringLiteral("Pa55&<wort>]]")
                                         << "Benutzername und/oder Passwort ungültig.";
-        QTest::newRow("wrong non-ASCII password") << deployment.vidoraClientKey << "jörg" << "passwort"
+        QTest::newRow("wrong non-ASCII password") << deployment.vidoraClientKey << "jörg"
+                                                  << "passwort"
                                                   << "Benutzername und/oder Passwort ungültig.";
         QTest::newRow("unknown client") << QStringLiteral("00000000-0000-0000-0000-000000000000") << "anna" << password
                                         << "Die Anmeldung konnte nicht durchgeführt werden:\nunknownClient.";
@@ -488,8 +534,10 @@ private slots:
 
         LogCapture log;
         VidoraService service(&callback, clientKey);
-        const QStringList events = runLogin(service, {{"username", user}, {"password", userPassword},
-                                                      {"xmlrpc", QString(referenceUrl + QStringLiteral("/RPC2"))}});
+        const QStringList events = runLogin(service,
+                                            {{"username", user},
+                                             {"password", userPassword},
+                                             {"xmlrpc", QString(referenceUrl + QStringLiteral("/RPC2"))}});
         if (!expectedError.isEmpty()) {
             QCOMPARE(events, (QStringList{"start", "error: " + expectedError}));
             return;
@@ -523,11 +571,16 @@ private slots:
         QTest::addColumn<int>("followed");
         QTest::addColumn<QNetworkReply::NetworkError>("expected");
 
-        QTest::newRow("http to https") << "http://a.test/" << "https://b.test/" << 0 << QNetworkReply::NoError;
-        QTest::newRow("https to https, the last one") << "https://a.test/" << "https://b.test/" << 19 << QNetworkReply::NoError;
-        QTest::newRow("one too many") << "https://a.test/" << "https://b.test/" << 20 << QNetworkReply::TooManyRedirectsError;
-        QTest::newRow("https to http") << "https://a.test/" << "HTTP://a.test/" << 0 << QNetworkReply::InsecureRedirectError;
-        QTest::newRow("to a file") << "http://a.test/" << "file:///etc/passwd" << 0 << QNetworkReply::InsecureRedirectError;
+        QTest::newRow("http to https") << "http://a.test/"
+                                       << "https://b.test/" << 0 << QNetworkReply::NoError;
+        QTest::newRow("https to https, the last one") << "https://a.test/"
+                                                      << "https://b.test/" << 19 << QNetworkReply::NoError;
+        QTest::newRow("one too many") << "https://a.test/"
+                                      << "https://b.test/" << 20 << QNetworkReply::TooManyRedirectsError;
+        QTest::newRow("https to http") << "https://a.test/"
+                                       << "HTTP://a.test/" << 0 << QNetworkReply::InsecureRedirectError;
+        QTest::newRow("to a file") << "http://a.test/"
+                                   << "file:///etc/passwd" << 0 << QNetworkReply::InsecureRedirectError;
     }
 
     void redirectRule()
@@ -562,11 +615,13 @@ private slots:
                 keys.append(item.first);
             QCOMPARE(keys, (QStringList{"email", "swid", "swidc", "swidr", "swidt", "zeta"}));
             const QUrlQuery query(opened);
-            QCOMPARE(query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded), QStringLiteral("anna@example.test"));
+            QCOMPARE(query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded),
+                     QStringLiteral("anna@example.test"));
             QCOMPARE(query.queryItemValue(QStringLiteral("zeta")), QStringLiteral("7"));
             QCOMPARE(query.queryItemValue(QStringLiteral("swid")), QStringLiteral("brevane"));
             const QString random = query.queryItemValue(QStringLiteral("swidr"));
-            QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{32}$")).match(random).hasMatch(), qPrintable(random));
+            QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{32}$")).match(random).hasMatch(),
+                     qPrintable(random));
             const qint64 seconds = query.queryItemValue(QStringLiteral("swidt")).toLongLong();
             QVERIFY(seconds >= before && seconds <= after);
 
@@ -576,8 +631,8 @@ private slots:
                         {QStringLiteral("-c"),
                          QStringLiteral("inner=$(printf '%s' \"$1$2$3\" | openssl dgst -sha1 -r | cut -d' ' -f1) && "
                                         "printf '%s%s' \"$4\" \"$inner\" | openssl dgst -sha1 -r | cut -d' ' -f1"),
-                         QStringLiteral("sh"), random, query.queryItemValue(QStringLiteral("swidt")), QStringLiteral("brevane"),
-                         QString::fromLatin1(deployment.vidoraSharedKey)});
+                         QStringLiteral("sh"), random, query.queryItemValue(QStringLiteral("swidt")),
+                         QStringLiteral("brevane"), QString::fromLatin1(deployment.vidoraSharedKey)});
             QVERIFY(shell.waitForFinished(10000));
             const QString signature = query.queryItemValue(QStringLiteral("swidc"));
             QCOMPARE(signature, QString::fromLatin1(shell.readAllStandardOutput().trimmed()));

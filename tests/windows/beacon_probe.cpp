@@ -13,12 +13,12 @@
 
 #include "setupbeacon/sendstatistics.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <windows.h>
 
 namespace {
 
@@ -110,7 +110,8 @@ int listTables(HMODULE module)
             for (auto entry = reinterpret_cast<const IMAGE_THUNK_DATA32 *>(base + import->OriginalFirstThunk);
                  entry->u1.AddressOfData != 0; ++entry) {
                 if (IMAGE_SNAP_BY_ORDINAL32(entry->u1.Ordinal)) {
-                    std::printf("import %s #%lu\n", library, static_cast<unsigned long>(IMAGE_ORDINAL32(entry->u1.Ordinal)));
+                    std::printf("import %s #%lu\n", library,
+                                static_cast<unsigned long>(IMAGE_ORDINAL32(entry->u1.Ordinal)));
                 } else {
                     const auto byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + entry->u1.AddressOfData);
                     std::printf("import %s %s\n", library, reinterpret_cast<const char *>(byName->Name));
@@ -132,8 +133,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "LoadLibrary %s failed: %lu\n", argv[1], GetLastError());
         return 1;
     }
-    sendStatistics = reinterpret_cast<SendStatisticsFunction>(
-        reinterpret_cast<void *>(GetProcAddress(module, "SendStatistics")));
+    sendStatistics =
+        reinterpret_cast<SendStatisticsFunction>(reinterpret_cast<void *>(GetProcAddress(module, "SendStatistics")));
     const char *command = argv[2];
     int code = 0;
     if (std::strcmp(command, "exports") == 0 && argc == 3) {

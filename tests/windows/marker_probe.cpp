@@ -14,11 +14,11 @@
 
 #include "platform/runningmarker.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <windows.h>
 
 namespace {
 

@@ -12,14 +12,14 @@
 
 #include "platform/win32.h"
 
-#include <cstdio>
-#include <cwchar>
-#include <string>
-
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
 
 namespace {
 

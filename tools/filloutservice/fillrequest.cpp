@@ -36,8 +36,9 @@ bool readJson(const Parts &parts, const std::string &name, QJsonDocument &docume
     document = QJsonDocument::fromJson(QByteArray::fromStdString(parts.at(name)), &parseError);
     if (parseError.error == QJsonParseError::NoError)
         return true;
-    error = {400, "part " + quoted(name) + " is not valid JSON: " + parseError.errorString().toStdString()
-                      + " at offset " + std::to_string(parseError.offset)};
+    error = {400,
+             "part " + quoted(name) + " is not valid JSON: " + parseError.errorString().toStdString() + " at offset "
+                 + std::to_string(parseError.offset)};
     return false;
 }
 
@@ -98,14 +99,16 @@ bool readTemplates(const Parts &parts, FillRequest &request, RequestError &error
         const QJsonValue entry = entries.at(i);
         const QJsonValue name = entry.isObject() ? entry.toObject().value(QLatin1String("name")) : entry;
         if (!name.isString()) {
-            error = {400, "entry " + std::to_string(i + 1)
-                              + " of \"templates\" is neither a template name nor an object with a \"name\""};
+            error = {400,
+                     "entry " + std::to_string(i + 1)
+                         + " of \"templates\" is neither a template name nor an object with a \"name\""};
             return false;
         }
         const std::string fileName = templateFileName(name.toString().toStdString());
         if (fileName.empty()) {
-            error = {400, "template name " + quoted(name.toString())
-                              + " is not allowed: it must be a plain file name in the template folder"};
+            error = {400,
+                     "template name " + quoted(name.toString())
+                         + " is not allowed: it must be a plain file name in the template folder"};
             return false;
         }
         request.templateFiles.push_back(fileName);

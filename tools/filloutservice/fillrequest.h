@@ -16,16 +16,16 @@ struct RequestError
 // another.
 struct FieldValue
 {
-    std::string text; // text and choice fields, and the state name of radio buttons
+    std::string text;     // text and choice fields, and the state name of radio buttons
     bool checked = false; // checkboxes
 };
 
 // One fill-out request as the service works on it.
 struct FillRequest
 {
-    std::vector<std::string> templateFiles; // file names in the template folder, in order
+    std::vector<std::string> templateFiles;   // file names in the template folder, in order
     std::map<std::string, FieldValue> fields; // by fully qualified field name (UTF-8)
-    int diagrams = 0; // received entries, which this service does not draw
+    int diagrams = 0;                         // received entries, which this service does not draw
     int overlays = 0;
 };
 

@@ -52,8 +52,8 @@ std::string summary(const FillRequest &request, const FilledDocument &document,
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     return std::to_string(document.pdf.size()) + " bytes, templates " + joined(request.templateFiles) + "; "
         + std::to_string(document.fieldsSet) + " fields set, " + std::to_string(document.namesUnmatched)
-        + " names unmatched; " + std::to_string(request.diagrams) + " diagrams and "
-        + std::to_string(request.overlays) + " overlays ignored; " + std::to_string(milliseconds) + " ms";
+        + " names unmatched; " + std::to_string(request.diagrams) + " diagrams and " + std::to_string(request.overlays)
+        + " overlays ignored; " + std::to_string(milliseconds) + " ms";
 }
 
 void fillout(const std::filesystem::path &folder, const httplib::Request &httpRequest, httplib::Response &response)
@@ -87,8 +87,8 @@ void fillout(const std::filesystem::path &folder, const httplib::Request &httpRe
 // Field values are personal data: the log names templates and counts, never values.
 void logRequest(const httplib::Request &request, const httplib::Response &response)
 {
-    std::fprintf(stderr, "%s %s %s %d: %s\n", request.remote_addr.c_str(), request.method.c_str(),
-                 request.path.c_str(), response.status, requestOutcome.c_str());
+    std::fprintf(stderr, "%s %s %s %d: %s\n", request.remote_addr.c_str(), request.method.c_str(), request.path.c_str(),
+                 response.status, requestOutcome.c_str());
     requestOutcome.clear();
 }
 
@@ -101,8 +101,10 @@ httplib::Server::HandlerResponse explainError(const httplib::Request &, httplib:
     if (response.status == 413)
         answerError(response, {413, "request body too large: at most " + std::to_string(maximumBodyMiB) + " MiB"});
     else
-        answerError(response, {response.status, "this service answers POST requests with a multipart/form-data "
-                                                "body with the parts \"templates\" and \"fields\""});
+        answerError(response,
+                    {response.status,
+                     "this service answers POST requests with a multipart/form-data "
+                     "body with the parts \"templates\" and \"fields\""});
     return httplib::Server::HandlerResponse::Handled;
 }
 

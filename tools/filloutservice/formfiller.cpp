@@ -113,8 +113,8 @@ void appendTemplate(QPDF &target, QPDF &source)
     for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(source).getAllPages()) {
         targetPages.addPage(page, false);
         if (sourceForm.hasAcroForm())
-            targetForm.fixCopiedAnnotations(targetPages.getAllPages().back().getObjectHandle(),
-                                            page.getObjectHandle(), sourceForm);
+            targetForm.fixCopiedAnnotations(targetPages.getAllPages().back().getObjectHandle(), page.getObjectHandle(),
+                                            sourceForm);
     }
 }
 

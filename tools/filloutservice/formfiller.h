@@ -8,7 +8,7 @@
 struct FilledDocument
 {
     std::string pdf;
-    int fieldsSet = 0; // form fields that received a value, over all templates
+    int fieldsSet = 0;      // form fields that received a value, over all templates
     int namesUnmatched = 0; // field names of the request that no template has
 };
 

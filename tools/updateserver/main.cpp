@@ -81,8 +81,8 @@ bool gzip(const std::string &data, std::string &packed)
 
 // Serves bytes[from, from + length) from memory, in pieces, without copying them per
 // request; with cut >= 0 the connection ends after that many of them.
-void serveBytes(httplib::Response &response, const std::shared_ptr<const std::string> &bytes, size_t from, size_t length,
-                long long cut)
+void serveBytes(httplib::Response &response, const std::shared_ptr<const std::string> &bytes, size_t from,
+                size_t length, long long cut)
 {
     response.set_content_provider(length, "application/octet-stream",
                                   [bytes, from, cut](size_t offset, size_t wanted, httplib::DataSink &sink) {
@@ -122,9 +122,10 @@ long long rangeStart(const std::string &range, size_t size, size_t &end)
 // An ETag for the bytes: equal bytes, equal tag; the gzip encoding is another file.
 std::string entityTag(const std::string &bytes, const char *kind)
 {
-    return "\"" + QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), int(bytes.size())), QCryptographicHash::Md5)
-                      .toHex()
-                      .toStdString()
+    return "\""
+        + QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), int(bytes.size())), QCryptographicHash::Md5)
+              .toHex()
+              .toStdString()
         + kind + "\"";
 }
 
@@ -161,8 +162,9 @@ void serveInstaller(Serving &serving, const httplib::Request &request, httplib::
         }
         from = size_t(first);
         response.status = 206;
-        response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) + "/"
-                                                 + std::to_string(bytes->size()));
+        response.set_header("Content-Range",
+                            "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) + "/"
+                                + std::to_string(bytes->size()));
         requestOutcome += "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) + " of ";
     }
     requestOutcome += std::to_string(bytes->size()) + " bytes";
@@ -283,16 +285,18 @@ int main(int argc, char *argv[])
         }
         const std::string answer = checkAnswer(offer, request.get_param_value("v"));
         response.set_content(answer, "text/plain; charset=utf-8");
-        requestOutcome = answer.find("version=0.0.0") == std::string::npos ? "offered " + offer.version : "nothing offered";
+        requestOutcome =
+            answer.find("version=0.0.0") == std::string::npos ? "offered " + offer.version : "nothing offered";
     });
-    server.Get("/installer/.*", [&serving, installerRoute](const httplib::Request &request, httplib::Response &response) {
-        if (request.path != installerRoute) {
-            response.status = 404;
-            requestOutcome = "no such installer";
-            return;
-        }
-        serveInstaller(serving, request, response);
-    });
+    server.Get("/installer/.*",
+               [&serving, installerRoute](const httplib::Request &request, httplib::Response &response) {
+                   if (request.path != installerRoute) {
+                       response.status = 404;
+                       requestOutcome = "no such installer";
+                       return;
+                   }
+                   serveInstaller(serving, request, response);
+               });
     server.set_logger(logRequest);
 
     port = bindLoopback(server, port, "vlupdateserver", " offering " + offer.version);

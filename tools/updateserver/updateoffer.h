@@ -6,13 +6,13 @@
 // What the reference update server offers, and its answer to one check.
 struct UpdateOffer
 {
-    std::string version;                 // the version offered
-    std::string minimumVersion;          // older clients are "too old"; empty: none is
-    std::vector<std::string> notes;      // the release notes, one line each
-    std::string url;                     // where the installer lies
-    std::string checksum;                // MD5 of the installer, hexadecimal
-    std::string notifyUrl;               // handed on to the installer; may be empty
-    std::string signature;               // Ed25519ph signature of the installer, hexadecimal; may be empty
+    std::string version;            // the version offered
+    std::string minimumVersion;     // older clients are "too old"; empty: none is
+    std::vector<std::string> notes; // the release notes, one line each
+    std::string url;                // where the installer lies
+    std::string checksum;           // MD5 of the installer, hexadecimal
+    std::string notifyUrl;          // handed on to the installer; may be empty
+    std::string signature;          // Ed25519ph signature of the installer, hexadecimal; may be empty
 };
 
 // Compares dotted version numbers part by part as numbers ("9.10" after "9.9"); a missing

@@ -14,18 +14,17 @@
 
 namespace {
 
-const char usageText[] =
-    "usage: vlupdatesign keygen <secret key file>\n"
-    "         makes a key pair: the secret key goes into the new file (mode 0600, never\n"
-    "         overwritten), the public key (64 hexadecimal digits, deployment.ini's\n"
-    "         [keys] updateSigning) to standard output\n"
-    "       vlupdatesign public <secret key file>\n"
-    "         prints the public key of the secret key\n"
-    "       vlupdatesign sign <secret key file> <installer>\n"
-    "         prints the installer's Ed25519ph signature (128 hexadecimal digits, the update\n"
-    "         answer's signature)\n"
-    "       vlupdatesign verify <public key> <installer> <signature>\n"
-    "         ends with 0 when the signature of the installer verifies with the public key\n";
+const char usageText[] = "usage: vlupdatesign keygen <secret key file>\n"
+                         "         makes a key pair: the secret key goes into the new file (mode 0600, never\n"
+                         "         overwritten), the public key (64 hexadecimal digits, deployment.ini's\n"
+                         "         [keys] updateSigning) to standard output\n"
+                         "       vlupdatesign public <secret key file>\n"
+                         "         prints the public key of the secret key\n"
+                         "       vlupdatesign sign <secret key file> <installer>\n"
+                         "         prints the installer's Ed25519ph signature (128 hexadecimal digits, the update\n"
+                         "         answer's signature)\n"
+                         "       vlupdatesign verify <public key> <installer> <signature>\n"
+                         "         ends with 0 when the signature of the installer verifies with the public key\n";
 
 int failed(const std::string &error)
 {
