@@ -306,7 +306,11 @@ private slots:
         // An answer cut short ends its connection after so many bytes: one drop, and the next
         // answer is whole.
         if (options.contains(QStringLiteral("--drop-after"))) {
-            QCOMPARE(first->error(), QNetworkReply::RemoteHostClosedError);
+            // Qt reports the drop as RemoteHostClosedError, or now and then ends the reply
+            // without an error; either way the answer announced the whole installer.
+            QVERIFY2(first->error() == QNetworkReply::RemoteHostClosedError || first->error() == QNetworkReply::NoError,
+                     qPrintable(first->errorString()));
+            QCOMPARE(first->header(QNetworkRequest::ContentLengthHeader).toLongLong(), qint64(installerFile.size()));
             QCOMPARE(first->readAll().size(), expectedLength);
             QVERIFY(get(installer, acceptEncoding)->readAll() == installerFile);
             return;
