@@ -300,6 +300,16 @@ private:
                    20000);
     }
 
+    // After a fault: exactly one error report, with a reason, and no file left.
+    void verifyOneErrorAndNoFile(Client &client)
+    {
+        QVERIFY(settled(client, [this] { return openReplies(); }));
+        QCOMPARE(client.successes, 0);
+        QCOMPARE(client.errors.size(), 1);
+        QVERIFY(!client.errors.first().isEmpty());
+        QCOMPARE(client.files(), QStringList());
+    }
+
     void components()
     {
         QTest::addColumn<QString>("component");
@@ -356,11 +366,9 @@ private slots:
         const std::unique_ptr<Client> client = makeClient(component, 20000, &manager);
         fault = Fault::Dropped;
         QVERIFY(client->start(server));
-        QVERIFY(settled(*client, [this] { return openReplies(); }));
-        QCOMPARE(client->successes, 0);
-        QCOMPARE(client->errors.size(), 1);
-        QVERIFY(!client->errors.first().isEmpty());
-        QCOMPARE(client->files(), QStringList());
+        verifyOneErrorAndNoFile(*client);
+        if (QTest::currentTestFailed())
+            return;
 
         fault = Fault::None;
         QVERIFY(client->start(server));
@@ -434,11 +442,9 @@ private slots:
         QCOMPARE(client->reports(), 0);
         proxy.stop();
         ++epoch;
-        QVERIFY(settled(*client, [this] { return openReplies(); }));
-        QCOMPARE(client->successes, 0);
-        QCOMPARE(client->errors.size(), 1);
-        QVERIFY(!client->errors.first().isEmpty());
-        QCOMPARE(client->files(), QStringList());
+        verifyOneErrorAndNoFile(*client);
+        if (QTest::currentTestFailed())
+            return;
 
         fault = Fault::None;
         QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
