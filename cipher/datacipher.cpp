@@ -37,10 +37,16 @@ quint8 nextRandomByte()
 QT_WARNING_POP
 
 // Deciphered bytes as text, all of them: Qt's conversion of a byte array stops at a NUL
-// byte, which a text enciphered from a page may hold.
+// byte, which a text enciphered from a page may hold, and QString::fromUtf8 drops a leading
+// U+FEFF as a byte order mark, which here is the text's own first character.
 QString utf8Text(const QByteArray &plain)
 {
-    return plain.isNull() ? QString() : QString::fromUtf8(plain.constData(), plain.size());
+    if (plain.isNull())
+        return QString();
+    QString text = QString::fromUtf8(plain.constData(), plain.size());
+    if (plain.startsWith("\xEF\xBB\xBF"))
+        text.prepend(QChar(0xFEFF));
+    return text;
 }
 
 quint16 checksum(const uchar *data, int size)

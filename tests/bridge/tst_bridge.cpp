@@ -961,14 +961,15 @@ private slots:
     }
 
     // A page's string may hold a lone surrogate, which UTF-8 (and so the cipher) cannot carry;
-    // a surrogate pair is ordinary text.
+    // a surrogate pair is ordinary text, and so is a leading U+FEFF, which is no byte order mark.
     void passwordThatWouldOpenAsAnotherIsRefused()
     {
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("kunde.kd"));
         ScriptedDialogs &dialogs = ScriptedDialogs::install();
         dialogs.answer(target);
-        evaluate(QStringLiteral("_vlapp.executeApplication('save-customer', {data: {password: 'ok\\uD83D\\uDE00'}})"));
+        evaluate(QStringLiteral(
+            "_vlapp.executeApplication('save-customer', {data: {password: '\\uFEFFok\\uD83D\\uDE00'}})"));
         QCOMPARE(takeSingleEvent(QStringLiteral("save-customer")).value("saved"), QVariant(true));
         const QByteArray previous = readFile(target);
 
@@ -979,8 +980,11 @@ private slots:
 
         dialogs.answer(target);
         evaluate(QStringLiteral("_vlapp.executeApplication('load-customer')"));
-        QCOMPARE(takeSingleEvent(QStringLiteral("load-customer")).value("data"),
-                 QVariant(QVariantMap{{"password", QStringLiteral("ok\U0001F600")}}));
+        // Read in the page itself: the JSON text this test takes events through would lose the U+FEFF.
+        QCOMPARE(evaluate(QStringLiteral("events[events.length - 1].data.data.password")).toString(),
+                 QStringLiteral("\uFEFFok\U0001F600"));
+        QCOMPARE(takeSingleEvent(QStringLiteral("load-customer")).value("data").toMap().keys(),
+                 QStringList{"password"});
     }
 
     void consultantFiles()

@@ -35,6 +35,8 @@ private slots:
         QTest::newRow("password2") << "password2" << QVariant("geheim") << true;
         QTest::newRow("password with a NUL character")
             << "password" << QVariant(QString::fromUtf8("ge\0heim", 7)) << true;
+        QTest::newRow("password beginning with U+FEFF")
+            << "password" << QVariant(QStringLiteral("\uFEFF\uFEFFgeheim")) << true;
         QTest::newRow("capital P stays plain") << "Password" << QVariant("geheim") << false;
         QTest::newRow("empty password stays") << "password" << QVariant("") << false;
         QTest::newRow("number stays") << "password" << QVariant(1234.0) << false;
