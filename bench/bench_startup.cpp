@@ -10,10 +10,11 @@
 // standard error: vlapp's "Application ready", written while the page's "ready" command runs,
 // and bare_webview's "ready", written at the page's load event (bare_webview.cpp says why
 // there); then the program is killed. bare_webview's earlier "loaded", QWebView's end of the
-// load before the page's module script has run, is timed in the same runs and compared too. Each program runs 30 times (--benchmark_repetitions changes that),
-// the runs of both in random order, after one run each that is not timed (it fills the file
-// cache); the medians are compared, and the spread of each program's runs (quartiles, least
-// and most) is printed beside them, since other work on the machine lengthens single runs.
+// load before the page's module script has run, is timed in the same runs and compared too.
+// Each program runs 30 times (--benchmark_repetitions changes that), the runs of both in
+// random order, after one run each that is not timed (it fills the file cache); the medians
+// are compared, and the spread of each program's runs (quartiles, least and most) is printed
+// beside them, since other work on the machine lengthens single runs.
 
 #include "bench/benchsupport.h"
 #include "bench/isolatedhome.h"
