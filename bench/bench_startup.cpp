@@ -1,18 +1,20 @@
 // Start-up of the real vlapp, from the start of its process to the demo web user interface's
 // first "ready", against bare_webview: QApplication and a QWebView that show the same
-// "vlgui/app.html" and nothing else. Target: the median of vlapp's runs is at most 1.1 times
-// that of bare_webview's.
+// "vlgui/app.html" and nothing else, until the page's load event. Target: the median of vlapp's
+// runs is at most 1.1 times that of bare_webview's.
 //
 // Both programs start from one temporary program folder: a copy of the built one (vlapp, the
 // demo web user interface, fonts, settings) with bare_webview added and every web address of
 // the deployment settings pointed at a closed loopback port. They run offscreen, with home,
 // XDG and temporary folders of their own. The time ends when the program's line arrives on
 // standard error: vlapp's "Application ready", written while the page's "ready" command runs,
-// and bare_webview's "ready", written when the page has finished loading (bare_webview.cpp says
-// why there); then the program is killed. Each program runs 30 times (--benchmark_repetitions changes that),
-// the runs of both in random order, after one run each that is not timed (it fills the file
-// cache); the medians are compared, and the spread of each program's runs (quartiles, least
-// and most) is printed beside them, since other work on the machine lengthens single runs.
+// and bare_webview's "ready", written at the page's load event (bare_webview.cpp says why
+// there); then the program is killed. bare_webview's earlier "loaded", QWebView's end of the
+// load before the page's module script has run, is timed in the same runs and compared too.
+// Each program runs 30 times (--benchmark_repetitions changes that), the runs of both in
+// random order, after one run each that is not timed (it fills the file cache); the medians
+// are compared, and the spread of each program's runs (quartiles, least and most) is printed
+// beside them, since other work on the machine lengthens single runs.
 
 #include "bench/benchsupport.h"
 #include "bench/isolatedhome.h"
@@ -40,15 +42,17 @@ struct Program
     const char *name;
     QString executable;                       // in the program folder
     QByteArray readyLine;                     // the start of the line that ends the time
+    QByteArray earlierLine;                   // the start of a line timed on the way, if any
     mutable std::vector<double> milliseconds; // of the timed runs
+    mutable std::vector<double> earlierMilliseconds;
 };
 
 struct Fixture
 {
     IsolatedHome home;
     QString folder = home.path("program");
-    Program vlapp{"vlapp", folder + QStringLiteral("/vlapp"), "Application ready", {}};
-    Program bare{"bare_webview", folder + QStringLiteral("/bare_webview"), "ready", {}};
+    Program vlapp{"vlapp", folder + QStringLiteral("/vlapp"), "Application ready", {}, {}, {}};
+    Program bare{"bare_webview", folder + QStringLiteral("/bare_webview"), "ready", "loaded", {}, {}};
 };
 
 Fixture *fixture = nullptr;
@@ -68,9 +72,20 @@ bool layOutProgramFolder(const Fixture &bench)
     return deployment.resize(0) && deployment.seek(0) && deployment.write(bytes) == bytes.size();
 }
 
-// Milliseconds from the start of the program to the start of its ready line; negative if the
-// line does not come.
-double timeToReady(const Program &program)
+struct Times
+{
+    double ready = -1;   // negative if the line did not come
+    double earlier = -1; // negative if the line did not come or the program has none
+};
+
+bool startsWith(const char *line, const QByteArray &start)
+{
+    return !start.isEmpty() && std::strncmp(line, start.constData(), size_t(start.size())) == 0;
+}
+
+// Milliseconds from the start of the program to the start of its ready line and of its
+// earlier line.
+Times timeToReady(const Program &program)
 {
     QProcess process;
     process.setProcessEnvironment([] {
@@ -89,35 +104,37 @@ double timeToReady(const Program &program)
     QElapsedTimer timer;
     timer.start();
     process.start(program.executable, QStringList());
-    double elapsed = -1;
-    while (elapsed < 0 && !deadline.hasExpired()
+    Times times;
+    while (times.ready < 0 && !deadline.hasExpired()
            && process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
         pending += process.readAllStandardError();
-        for (int start = 0, end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
-            if (std::strncmp(pending.constData() + start, program.readyLine.constData(),
-                             size_t(program.readyLine.size()))
-                == 0) {
-                elapsed = double(timer.nsecsElapsed()) / 1e6;
-                break;
-            }
+        const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+        for (int start = 0, end; times.ready < 0 && (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
+            const char *line = pending.constData() + start;
+            if (times.earlier < 0 && startsWith(line, program.earlierLine))
+                times.earlier = elapsed;
+            if (startsWith(line, program.readyLine))
+                times.ready = elapsed;
         }
         pending.remove(0, pending.lastIndexOf('\n') + 1);
     }
     process.kill();
     process.waitForFinished(timeoutMs);
-    return elapsed;
+    return times;
 }
 
 void startUp(benchmark::State &state, const Program *program)
 {
     for (auto _ : state) {
-        const double milliseconds = timeToReady(*program);
-        if (milliseconds < 0) {
+        const Times times = timeToReady(*program);
+        if (times.ready < 0) {
             state.SkipWithError("the program did not report ready");
             return;
         }
-        state.SetIterationTime(milliseconds / 1000.0);
-        program->milliseconds.push_back(milliseconds);
+        state.SetIterationTime(times.ready / 1000.0);
+        program->milliseconds.push_back(times.ready);
+        if (times.earlier >= 0)
+            program->earlierMilliseconds.push_back(times.earlier);
     }
 }
 
@@ -131,12 +148,12 @@ double quantile(const std::vector<double> &sorted, double share)
 }
 
 // The median of the runs, printed with their spread.
-double printRuns(const Program &program)
+double printRuns(const char *name, const std::vector<double> &milliseconds)
 {
-    std::vector<double> sorted = program.milliseconds;
+    std::vector<double> sorted = milliseconds;
     std::sort(sorted.begin(), sorted.end());
     const double median = quantile(sorted, 0.5);
-    std::printf("%-13s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f\n", program.name, sorted.size(), sorted.front(),
+    std::printf("%-22s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f\n", name, sorted.size(), sorted.front(),
                 quantile(sorted, 0.25), median, quantile(sorted, 0.75), sorted.back());
     return median;
 }
@@ -152,7 +169,7 @@ int main(int argc, char **argv)
         return 1;
     }
     for (const Program *program : {&bench.vlapp, &bench.bare}) {
-        if (timeToReady(*program) < 0) {
+        if (timeToReady(*program).ready < 0) {
             std::fprintf(stderr, "%s did not report ready\n", program->name);
             return 1;
         }
@@ -173,11 +190,16 @@ int main(int argc, char **argv)
 
     if (bench.vlapp.milliseconds.empty() || bench.bare.milliseconds.empty())
         return 1;
-    std::printf("\nStart-up to the first \"ready\" (ms)\n%-13s %5s %8s %8s %8s %8s %8s\n", "program", "runs", "least",
+    std::printf("\nStart-up to the first \"ready\" (ms)\n%-22s %5s %8s %8s %8s %8s %8s\n", "program", "runs", "least",
                 "quartile", "median", "quartile", "most");
-    const double ours = printRuns(bench.vlapp);
-    const double floor = printRuns(bench.bare);
+    const double ours = printRuns("vlapp", bench.vlapp.milliseconds);
+    const double floor = printRuns("bare_webview", bench.bare.milliseconds);
+    const bool earlier = !bench.bare.earlierMilliseconds.empty();
+    const double earlierFloor = earlier ? printRuns("bare_webview (loaded)", bench.bare.earlierMilliseconds) : 0;
     std::printf("ratio of the medians %.2f; target (<= 1.10) %s\n", ours / floor,
                 ours / floor <= 1.1 ? "met" : "missed");
+    if (earlier)
+        std::printf("against bare_webview's \"loaded\", before the page's module script has run: %.2f\n",
+                    ours / earlierFloor);
     return 0;
 }
