@@ -18,6 +18,10 @@ constexpr qint64 chunkSize = 65536;
 // and goes on as it is read. At 64 KiB the two threads took turns on every piece and a 1 GiB
 // download over loopback ran at 0.4 of curl's speed; at 1 MiB it keeps pace with a few MiB held.
 constexpr qint64 readBufferSize = 1 << 20;
+// Left to the kernel, a large file's pages go to the disk only in the sync before it takes its
+// name, and the whole wait comes at the end; started every few MiB, the disk writes while the
+// body arrives.
+constexpr qint64 writeBackStep = 8 << 20;
 
 // A finished file is handed on by its name (to the desktop, to the update launcher): one whose
 // folder went away during the transfer was written in vain.
@@ -98,11 +102,25 @@ QFileDevice *TransferFile::device() const
 
 bool TransferFile::write(const char *data, qint64 size, QString &errorString)
 {
-    if (writeAll(m_file.get(), data, size))
+    if (writeAll(m_file.get(), data, size)) {
+        startWriteBack();
         return true;
+    }
     qDebug() << "Error writing" << m_file->fileName() << m_file->errorString();
     errorString = m_file->errorString();
     return false;
+}
+
+void TransferFile::startWriteBack()
+{
+    const qint64 end = m_file->pos();
+    // A file emptied to start over is written back from its start again.
+    if (end < m_writtenBack)
+        m_writtenBack = 0;
+    if (end - m_writtenBack < writeBackStep)
+        return;
+    platform::startWriteBack(*m_file, m_writtenBack, end - m_writtenBack);
+    m_writtenBack = end;
 }
 
 bool TransferFile::putInPlace(const QString &target, QString &errorString)
