@@ -114,9 +114,6 @@ bool TransferFile::write(const char *data, qint64 size, QString &errorString)
 void TransferFile::startWriteBack()
 {
     const qint64 end = m_file->pos();
-    // A file emptied to start over is written back from its start again.
-    if (end < m_writtenBack)
-        m_writtenBack = 0;
     if (end - m_writtenBack < writeBackStep)
         return;
     platform::startWriteBack(*m_file, m_writtenBack, end - m_writtenBack);

@@ -48,10 +48,6 @@ public:
     // Writes all bytes, and starts writing them to the disk (startWriteBack); on failure logs,
     // and errorString holds the system's reason.
     [[nodiscard]] bool write(const char *data, qint64 size, QString &errorString);
-    // Starts writing what was written since the last start to the disk, once that is a few
-    // MiB, without waiting: the disk takes a large file while it arrives, and the sync before
-    // it takes its name has little left to do. For a writer of its own, after its writes.
-    void startWriteBack();
     // Puts the finished file, written through to the disk, in place of target in one step.
     [[nodiscard]] bool putInPlace(const QString &target, QString &errorString);
     // Keeps the finished file under its own name, written through to the disk and reachable
@@ -60,6 +56,11 @@ public:
     [[nodiscard]] bool keep(QString &errorString, QFileDevice::Permissions permissions = {});
 
 private:
+    // Starts writing what was written since the last start to the disk, once that is a few
+    // MiB, without waiting: the disk takes a large file while it arrives, and the sync before
+    // it takes its name has little left to do.
+    void startWriteBack();
+
     std::unique_ptr<UnbufferedTemporaryFile> m_file;
     qint64 m_writtenBack = 0; // the file's bytes before this offset are on their way to the disk
 };

@@ -278,11 +278,8 @@ void UpdateDownload::readyRead()
     }
     if (m_answer == Answer::Pending)
         return;
-    if (m_writer->write(m_reply->readAll()) != InstallerWriter::Written) {
+    if (m_writer->write(m_reply->readAll()) != InstallerWriter::Written)
         fail(m_writer->errorString());
-        return;
-    }
-    m_file->startWriteBack();
 }
 
 void UpdateDownload::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)

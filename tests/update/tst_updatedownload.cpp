@@ -639,21 +639,6 @@ private slots:
                  qPrintable(failed.errors.first()));
     }
 
-    // The disk takes a large installer while the rest arrives, not all of it in the sync at
-    // the end.
-    void largeInstallerGoesToTheDiskWhileItArrives()
-    {
-        SyncRecorder syncs;
-        const QByteArray inflated(16 << 20, '\0');
-        const Outcome outcome = run(server.url(QStringLiteral("/bomb")), md5(inflated));
-        QCOMPARE(outcome.installers.size(), 1);
-        const qint64 size = QFileInfo(outcome.installers.first()).size();
-        const qint64 writtenBack = SyncRecorder::writtenBackBeforeSync(syncs.callsIn(platform::updateFolder()));
-        QVERIFY(QFile::remove(outcome.installers.first()));
-        QCOMPARE(size, inflated.size());
-        QVERIFY(writtenBack >= size / 2);
-    }
-
     void noTemporaryFile()
     {
         const QString notAFolder = workFolder.filePath(QStringLiteral("not-a-folder"));
