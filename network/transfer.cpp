@@ -87,7 +87,7 @@ bool TransferFile::openBeside(const QString &target, const QString &prefix)
 
 QString TransferFile::fileName() const
 {
-    return m_file->fileName();
+    return m_file ? m_file->fileName() : m_storedName;
 }
 
 qint64 TransferFile::size() const
@@ -134,6 +134,7 @@ bool TransferFile::putInPlace(const QString &target, QString &errorString)
         return false;
     }
     m_file->setAutoRemove(false);
+    letGo(target);
     return true;
 }
 
@@ -154,7 +155,15 @@ bool TransferFile::keep(QString &errorString, QFileDevice::Permissions permissio
     m_file->close();
     m_file->setAutoRemove(false);
     platform::syncFolder(QFileInfo(name).absolutePath());
+    letGo(name);
     return true;
+}
+
+void TransferFile::letGo(const QString &finalName)
+{
+    // Qt's temporary file holds its descriptor until the object goes, whatever close() said.
+    m_storedName = finalName;
+    m_file.reset();
 }
 
 ReplyTransfer::ReplyTransfer(QNetworkReply *reply, Listener *listener) : m_reply(reply), m_listener(listener) {}

@@ -24,7 +24,9 @@ class UnbufferedTemporaryFile;
 void limitReadBuffer(QNetworkReply *reply);
 
 // The file a transfer writes: a temporary file, unbuffered so that a short write (a full disk)
-// shows at once. It goes with its object unless it was put in place or kept.
+// shows at once. It goes with its object unless it was put in place or kept; then the object
+// lets it go at once (the desktop may open it, the user remove it, while the reply that brought
+// it still waits for its deletion) and only knows its final name.
 class TransferFile
 {
 public:
@@ -60,8 +62,10 @@ private:
     // MiB, without waiting: the disk takes a large file while it arrives, and the sync before
     // it takes its name has little left to do.
     void startWriteBack();
+    void letGo(const QString &finalName);
 
     std::unique_ptr<UnbufferedTemporaryFile> m_file;
+    QString m_storedName;     // once it was let go
     qint64 m_writtenBack = 0; // the file's bytes before this offset are on their way to the disk
 };
 

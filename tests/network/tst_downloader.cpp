@@ -351,6 +351,33 @@ private slots:
         }
     }
 
+    // A stored file is let go as it is reported: the desktop may open it and the user remove
+    // it while its reply still waits for its deletion.
+    void storedFileIsNotHeldOpen_data()
+    {
+        QTest::addColumn<bool>("fromTemplate");
+        QTest::newRow("replacing the target") << false;
+        QTest::newRow("kept under the template's name") << true;
+    }
+
+    void storedFileIsNotHeldOpen()
+    {
+        QFETCH(bool, fromTemplate);
+
+        QTemporaryDir dir;
+        const QString target =
+            dir.filePath(fromTemplate ? QStringLiteral("report-XXXXXX.pdf") : QStringLiteral("report.pdf"));
+        Downloader downloader(&manager);
+        qint64 heldOpen = 0;
+        connect(&downloader, &Downloader::downloadFinished,
+                [&](DownloadReceiver *, const DownloadSettings &) { heldOpen = openFileSize(dir.path()); });
+        const Outcome outcome =
+            run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, false, fromTemplate});
+        QCOMPARE(outcome.finished.size(), 1);
+        QCOMPARE(readFile(outcome.finished.first().filename), document);
+        QCOMPARE(heldOpen, qint64(-1));
+    }
+
     // The wait for the disk before a large file takes its name is short: the disk took most
     // of it while the rest arrived.
     void largeFileGoesToTheDiskWhileItArrives()
