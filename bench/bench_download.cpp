@@ -3,9 +3,10 @@
 // server's buffers never count towards this process's resident memory. vlapp's clients write
 // the file through to the disk before it takes its name; so does the durable peer, curl
 // followed by an fsync of the file and its folder, timed together. Each round runs curl, the
-// durable peer and vlapp's client; the summary prints the median throughput of each, the
-// ratios against both peers and the growth of this process's peak resident memory during one
-// transfer (median and worst round). Targets: at least the durable peer's throughput on a
+// durable peer and vlapp's client, in an order that turns from round to round; the summary
+// prints the median throughput of each with its spread (least and most), the ratios against
+// both peers and the growth of this process's peak resident memory during one transfer
+// (median and worst round). Targets: at least the durable peer's throughput on a
 // 1 GiB download and on a 200 MB fill-out answer, and less than 16 MiB of growth on each.
 //
 // The update download (inflating, MD5, the signature's SHA-512, writing) of a signed 200 MB
@@ -52,7 +53,10 @@ constexpr qint64 downloadSize = qint64(1) << 30;
 constexpr qint64 filloutSize = 200 * 1000 * 1000;
 constexpr qint64 updateSize = 200 * 1000 * 1000;
 constexpr qint64 warmUpSize = 65536;
-constexpr int rounds = 3;
+// The disk's write-back, shared with the machine's other work, makes single transfers vary
+// by a factor of two and more: the medians of several rounds are compared.
+constexpr int rounds = 7;
+constexpr int updateRounds = 5;
 constexpr int runTimeoutMs = 120000;
 // Against the durable peer; the ratio against plain curl is shown beside it.
 constexpr double throughputTarget = 1.0;
@@ -324,7 +328,7 @@ public:
         if (failure.isEmpty())
             failure = startServer(droppingServer,
                                   QStringList{QStringLiteral("--drop-after"), QStringLiteral("50%"),
-                                              QStringLiteral("--drops"), QString::number(rounds)}
+                                              QStringLiteral("--drops"), QString::number(updateRounds)}
                                       + offer,
                                   droppingUrl);
         QFile::remove(installer);
@@ -587,6 +591,16 @@ double medianThroughput(const std::vector<Run> &runs, qint64 size)
     return values[values.size() / 2];
 }
 
+// The least and the most throughput of the rounds.
+std::pair<double, double> throughputSpread(const std::vector<Run> &runs, qint64 size)
+{
+    std::vector<double> values;
+    for (const Run &run : runs)
+        values.push_back(double(size) / run.seconds / double(1 << 20));
+    std::sort(values.begin(), values.end());
+    return {values.front(), values.back()};
+}
+
 // The median and the worst growth of the rounds.
 std::pair<double, double> growthOf(const std::vector<Run> &runs)
 {
@@ -613,29 +627,43 @@ void printSummary(const char *label, const std::string &peer, const std::string 
     const double ownSpeed = medianThroughput(ownRuns->second, size);
     const double ratio = ownSpeed / peerSpeed;
     const auto [typicalGrowth, worstGrowth] = growthOf(ownRuns->second);
-    std::printf("%-28s %10.0f %11.0f %7.3f %7.1f %7.1f", label, peerSpeed, ownSpeed, ratio, typicalGrowth, worstGrowth);
+    const auto [peerLeast, peerMost] = throughputSpread(peerRuns->second, size);
+    const auto [ownLeast, ownMost] = throughputSpread(ownRuns->second, size);
+    std::printf("%-28s %10.0f %11.0f %7.3f %7.1f %7.1f %9.0f-%-5.0f %9.0f-%-5.0f", label, peerSpeed, ownSpeed, ratio,
+                typicalGrowth, worstGrowth, peerLeast, peerMost, ownLeast, ownMost);
     if (target > 0)
         std::printf("   ratio >= %.2f: %s,", target, verdict(ratio >= target));
     std::printf("   worst growth < %.0f MiB: %s\n", growthTargetMiB, verdict(worstGrowth < growthTargetMiB));
 }
 
+using Transfer = Run (Setup::*)(qint64);
+
+// Each round runs the sides in another order, so that no side always follows the same one
+// (whose pages the disk may still be writing).
+void registerRounds(int count, qint64 size, const std::vector<std::pair<std::string, Transfer>> &sides)
+{
+    for (int round = 0; round < count; ++round) {
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            const auto &[name, transfer] = sides[(i + std::size_t(round)) % sides.size()];
+            registerTransfer(name, size, transfer);
+        }
+    }
+}
+
 void registerAll()
 {
-    for (int round = 0; round < rounds; ++round) {
-        registerTransfer("download_1GiB/curl", downloadSize, &Setup::downloadCurl);
-        registerTransfer("download_1GiB/curl+fsync", downloadSize, &Setup::downloadDurableCurl);
-        registerTransfer("download_1GiB/Downloader", downloadSize, &Setup::downloadVlapp);
-    }
-    for (int round = 0; round < rounds; ++round) {
-        registerTransfer("fillout_200MB/curl", filloutSize, &Setup::filloutCurl);
-        registerTransfer("fillout_200MB/curl+fsync", filloutSize, &Setup::filloutDurableCurl);
-        registerTransfer("fillout_200MB/FilloutServer", filloutSize, &Setup::filloutVlapp);
-    }
-    for (int round = 0; round < rounds; ++round) {
-        registerTransfer("update_200MB/pipeline", updateSize, &Setup::updatePipeline);
-        registerTransfer("update_200MB/UpdateDownload", updateSize, &Setup::updateVlapp);
-        registerTransfer("update_200MB/UpdateDownload_drop50", updateSize, &Setup::updateVlappDropped);
-    }
+    registerRounds(rounds, downloadSize,
+                   {{"download_1GiB/curl", &Setup::downloadCurl},
+                    {"download_1GiB/curl+fsync", &Setup::downloadDurableCurl},
+                    {"download_1GiB/Downloader", &Setup::downloadVlapp}});
+    registerRounds(rounds, filloutSize,
+                   {{"fillout_200MB/curl", &Setup::filloutCurl},
+                    {"fillout_200MB/curl+fsync", &Setup::filloutDurableCurl},
+                    {"fillout_200MB/FilloutServer", &Setup::filloutVlapp}});
+    registerRounds(updateRounds, updateSize,
+                   {{"update_200MB/pipeline", &Setup::updatePipeline},
+                    {"update_200MB/UpdateDownload", &Setup::updateVlapp},
+                    {"update_200MB/UpdateDownload_drop50", &Setup::updateVlappDropped}});
 }
 
 double medianSeconds(const std::vector<Run> &runs)
@@ -695,10 +723,12 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     benchSetup.stop();
 
-    std::printf("\nThroughput: median of %d rounds. Growth: of this process's peak resident memory during one\n"
-                "transfer, in MiB, median and worst round. curl+fsync: curl, then the file and its folder synced.\n"
-                "%-28s %10s %11s %7s %7s %7s\n",
-                rounds, "transfer / peer", "peer MiB/s", "vlapp MiB/s", "ratio", "median", "worst");
+    std::printf("\nThroughput: median of %d rounds (the update: %d); spread: the least and the most of the rounds,\n"
+                "in MiB/s. Growth: of this process's peak resident memory during one transfer, in MiB, median\n"
+                "and worst round. curl+fsync: curl, then the file and its folder synced.\n"
+                "%-28s %10s %11s %7s %7s %7s %15s %15s\n",
+                rounds, updateRounds, "transfer / peer", "peer MiB/s", "vlapp MiB/s", "ratio", "median", "worst",
+                "peer spread", "vlapp spread");
     printSummary("download 1 GiB / curl", "download_1GiB/curl", "download_1GiB/Downloader", downloadSize, 0);
     printSummary("download 1 GiB / curl+fsync", "download_1GiB/curl+fsync", "download_1GiB/Downloader", downloadSize,
                  throughputTarget);

@@ -18,6 +18,10 @@ constexpr qint64 chunkSize = 65536;
 // and goes on as it is read. At 64 KiB the two threads took turns on every piece and a 1 GiB
 // download over loopback ran at 0.4 of curl's speed; at 1 MiB it keeps pace with a few MiB held.
 constexpr qint64 readBufferSize = 1 << 20;
+// Left to the kernel, a large file's pages go to the disk only in the sync before it takes its
+// name, and the whole wait comes at the end; started every few MiB, the disk writes while the
+// body arrives.
+constexpr qint64 writeBackStep = 8 << 20;
 
 // A finished file is handed on by its name (to the desktop, to the update launcher): one whose
 // folder went away during the transfer was written in vain.
@@ -83,7 +87,7 @@ bool TransferFile::openBeside(const QString &target, const QString &prefix)
 
 QString TransferFile::fileName() const
 {
-    return m_file->fileName();
+    return m_file ? m_file->fileName() : m_storedName;
 }
 
 qint64 TransferFile::size() const
@@ -98,11 +102,22 @@ QFileDevice *TransferFile::device() const
 
 bool TransferFile::write(const char *data, qint64 size, QString &errorString)
 {
-    if (writeAll(m_file.get(), data, size))
+    if (writeAll(m_file.get(), data, size)) {
+        startWriteBack();
         return true;
+    }
     qDebug() << "Error writing" << m_file->fileName() << m_file->errorString();
     errorString = m_file->errorString();
     return false;
+}
+
+void TransferFile::startWriteBack()
+{
+    const qint64 end = m_file->pos();
+    if (end - m_writtenBack < writeBackStep)
+        return;
+    platform::startWriteBack(*m_file, m_writtenBack, end - m_writtenBack);
+    m_writtenBack = end;
 }
 
 bool TransferFile::putInPlace(const QString &target, QString &errorString)
@@ -119,6 +134,7 @@ bool TransferFile::putInPlace(const QString &target, QString &errorString)
         return false;
     }
     m_file->setAutoRemove(false);
+    letGo(target);
     return true;
 }
 
@@ -139,7 +155,15 @@ bool TransferFile::keep(QString &errorString, QFileDevice::Permissions permissio
     m_file->close();
     m_file->setAutoRemove(false);
     platform::syncFolder(QFileInfo(name).absolutePath());
+    letGo(name);
     return true;
+}
+
+void TransferFile::letGo(const QString &finalName)
+{
+    // Qt's temporary file holds its descriptor until the object goes, whatever close() said.
+    m_storedName = finalName;
+    m_file.reset();
 }
 
 ReplyTransfer::ReplyTransfer(QNetworkReply *reply, Listener *listener) : m_reply(reply), m_listener(listener) {}

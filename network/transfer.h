@@ -24,7 +24,9 @@ class UnbufferedTemporaryFile;
 void limitReadBuffer(QNetworkReply *reply);
 
 // The file a transfer writes: a temporary file, unbuffered so that a short write (a full disk)
-// shows at once. It goes with its object unless it was put in place or kept.
+// shows at once. It goes with its object unless it was put in place or kept; then the object
+// lets it go at once (the desktop may open it, the user remove it, while the reply that brought
+// it still waits for its deletion) and only knows its final name.
 class TransferFile
 {
 public:
@@ -45,7 +47,8 @@ public:
     // The open file, for a writer of its own.
     QFileDevice *device() const;
 
-    // Writes all bytes; on failure logs, and errorString holds the system's reason.
+    // Writes all bytes, and starts writing them to the disk (startWriteBack); on failure logs,
+    // and errorString holds the system's reason.
     [[nodiscard]] bool write(const char *data, qint64 size, QString &errorString);
     // Puts the finished file, written through to the disk, in place of target in one step.
     [[nodiscard]] bool putInPlace(const QString &target, QString &errorString);
@@ -55,7 +58,15 @@ public:
     [[nodiscard]] bool keep(QString &errorString, QFileDevice::Permissions permissions = {});
 
 private:
+    // Starts writing what was written since the last start to the disk, once that is a few
+    // MiB, without waiting: the disk takes a large file while it arrives, and the sync before
+    // it takes its name has little left to do.
+    void startWriteBack();
+    void letGo(const QString &finalName);
+
     std::unique_ptr<UnbufferedTemporaryFile> m_file;
+    QString m_storedName;     // once it was let go
+    qint64 m_writtenBack = 0; // the file's bytes before this offset are on their way to the disk
 };
 
 // One reply's answer on its way into a TransferFile: the answer's body is written as it

@@ -30,6 +30,8 @@ bool syncFile(QFileDevice &file, QString &errorString)
     return false;
 }
 
+void startWriteBack(QFileDevice &, qint64, qint64) {}
+
 void syncFolder(const QString &) {}
 
 bool replaceFile(const QString &source, const QString &target, QString &errorString)
@@ -51,6 +53,17 @@ bool syncFile(QFileDevice &file, QString &errorString)
         return true;
     errorString = QString::fromLocal8Bit(std::strerror(errno));
     return false;
+}
+
+void startWriteBack(QFileDevice &file, qint64 offset, qint64 length)
+{
+#ifdef Q_OS_LINUX
+    static_cast<void>(::sync_file_range(file.handle(), offset, length, SYNC_FILE_RANGE_WRITE));
+#else
+    Q_UNUSED(file)
+    Q_UNUSED(offset)
+    Q_UNUSED(length)
+#endif
 }
 
 void syncFolder(const QString &folder)

@@ -12,6 +12,12 @@ namespace platform {
 // Writes what the open file holds through to the disk. On failure, errorString says why.
 [[nodiscard]] bool syncFile(QFileDevice &file, QString &errorString);
 
+// Starts writing the given part of the open file to the disk and returns without waiting,
+// so that a later syncFile has little left to write. Only a head start: a failure shows in
+// that sync. Windows writes a file's changed pages behind on its own and has no call that
+// starts this without waiting; there it does nothing.
+void startWriteBack(QFileDevice &file, qint64 offset, qint64 length);
+
 // Writes the folder's entries through to the disk, so that a name just given to a file
 // there survives (POSIX; Windows writes the move through itself). A failure is logged.
 void syncFolder(const QString &folder);

@@ -22,12 +22,17 @@
 
 namespace {
 
-const QByteArray document = [] {
-    QByteArray bytes(100000, Qt::Uninitialized);
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7);
     return bytes;
-}();
+}
+
+const QByteArray document = pattern(100000);
+// Large enough that the disk should take most of it while the rest arrives.
+const QByteArray largeDocument = pattern(24 << 20);
 
 // Sends the document in pieces of 16 KiB, announcing its length or not.
 void serveInPieces(httplib::Server &server, const char *path, bool announceLength)
@@ -124,6 +129,14 @@ private slots:
     {
         serveInPieces(server.routes(), "/report.pdf", true);
         serveInPieces(server.routes(), "/unsized.pdf", false);
+        server.routes().Get("/large.pdf", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(size_t(largeDocument.size()), "application/pdf",
+                                          [](size_t offset, size_t, httplib::DataSink &sink) {
+                                              sink.write(largeDocument.constData() + offset,
+                                                         std::min<size_t>(65536, largeDocument.size() - offset));
+                                              return true;
+                                          });
+        });
         // Announces the whole length, then drops the connection in the middle of the body.
         server.routes().Get("/dropped.pdf", [](const httplib::Request &, httplib::Response &response) {
             response.set_content_provider(size_t(document.size()), "application/pdf",
@@ -336,6 +349,49 @@ private slots:
             QVERIFY(written.startsWith(folder + QStringLiteral("/downloader.")));
             QCOMPARE(calls, SyncRecorder::safeReplace(written, stored, folder));
         }
+    }
+
+    // A stored file is let go as it is reported: the desktop may open it and the user remove
+    // it while its reply still waits for its deletion.
+    void storedFileIsNotHeldOpen_data()
+    {
+        QTest::addColumn<bool>("fromTemplate");
+        QTest::newRow("replacing the target") << false;
+        QTest::newRow("kept under the template's name") << true;
+    }
+
+    void storedFileIsNotHeldOpen()
+    {
+        QFETCH(bool, fromTemplate);
+
+        QTemporaryDir dir;
+        const QString target =
+            dir.filePath(fromTemplate ? QStringLiteral("report-XXXXXX.pdf") : QStringLiteral("report.pdf"));
+        Downloader downloader(&manager);
+        qint64 heldOpen = 0;
+        connect(&downloader, &Downloader::downloadFinished,
+                [&](DownloadReceiver *, const DownloadSettings &) { heldOpen = openFileSize(dir.path()); });
+        const Outcome outcome =
+            run(downloader, server.url(QStringLiteral("/report.pdf")), DownloadSettings{target, false, fromTemplate});
+        QCOMPARE(outcome.finished.size(), 1);
+        QCOMPARE(readFile(outcome.finished.first().filename), document);
+        QCOMPARE(heldOpen, qint64(-1));
+    }
+
+    // The wait for the disk before a large file takes its name is short: the disk took most
+    // of it while the rest arrived.
+    void largeFileGoesToTheDiskWhileItArrives()
+    {
+        QTemporaryDir dir;
+        const QString folder = QDir(dir.path()).canonicalPath();
+        const QString target = folder + QStringLiteral("/large.pdf");
+        SyncRecorder syncs;
+        Downloader downloader(&manager);
+        const Outcome outcome =
+            run(downloader, server.url(QStringLiteral("/large.pdf")), DownloadSettings{target, false, false});
+        QCOMPARE(outcome.finished.size(), 1);
+        QCOMPARE(readFile(target), largeDocument);
+        QVERIFY(SyncRecorder::writtenBackBeforeSync(syncs.callsIn(folder)) >= largeDocument.size() / 2);
     }
 
     void failedSyncIsAFailedWrite()

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,14 @@ extern "C" int fsync(int descriptor)
     return real(descriptor);
 }
 
+extern "C" int sync_file_range(int descriptor, off64_t offset, off64_t length, unsigned int flags)
+{
+    static const auto real = next<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+    if (recording)
+        record(QStringLiteral("writeback %1 %2 %3").arg(descriptorPath(descriptor)).arg(offset).arg(length));
+    return real(descriptor, offset, length, flags);
+}
+
 extern "C" int rename(const char *from, const char *to) noexcept
 {
     static const auto real = next<int (*)(const char *, const char *)>("rename");
@@ -109,6 +118,19 @@ QStringList SyncRecorder::callsIn(const QString &folder) const
             calls.append(call);
     }
     return calls;
+}
+
+qint64 SyncRecorder::writtenBackBeforeSync(const QStringList &calls)
+{
+    qint64 end = 0;
+    for (const QString &call : calls) {
+        if (call.startsWith(QLatin1String("fsync ")))
+            break;
+        // The path of a file that has no name yet ends in " (deleted)": count from the end.
+        if (call.startsWith(QLatin1String("writeback ")) && call.section(QLatin1Char(' '), -2, -2).toLongLong() == end)
+            end += call.section(QLatin1Char(' '), -1).toLongLong();
+    }
+    return end;
 }
 
 void SyncRecorder::failFileSyncs()
