@@ -11,10 +11,13 @@
 //
 // The update download (inflating, MD5, the signature's SHA-512, writing) of a signed 200 MB
 // installer served gzip-encoded by the reference update server, also a child process,
-// against the pipeline `curl -s URL | gzip -dc | tee FILE | md5sum` on the same data.
-// Targets: at least the pipeline's throughput and less than 16 MiB of growth. Then the same
-// download from a server that drops the connection once at 50 %: the time it loses against
-// the download without a drop is at most the pause before asking again plus one round trip.
+// against the pipeline `curl -s URL | gzip -dc | tee FILE | md5sum` on the same data, and
+// against the verifying pipeline, which does the same work as the update download: it also
+// takes the installer's SHA-512 (`sha512sum` beside `md5sum`) and syncs the file and its
+// folder. Targets: at least the verifying pipeline's throughput and less than 16 MiB of
+// growth. Then the same download from a server that drops the connection once at 50 %: the
+// time it loses against the download without a drop is at most the pause before asking again
+// plus one round trip.
 
 #include "network/downloader.h"
 #include "network/fillout.h"
@@ -367,9 +370,21 @@ public:
         return QString();
     }
 
-    Run updatePipeline(qint64)
+    Run updatePipeline(qint64) { return pipeline(false); }
+    Run updateVerifyingPipeline(qint64) { return pipeline(true); }
+
+    // verifying: the pipeline also does the rest of the update download's work, the SHA-512 of
+    // the installer that its signature (Ed25519ph) is made over and the sync of the file and its
+    // folder, timed together.
+    Run pipeline(bool verifying)
     {
         const QString target = path("pipeline.exe");
+        const QString hashed = path("pipeline.fifo");
+        const QString fetch = QStringLiteral("curl -q -s -H 'Accept-Encoding: gzip' \"$1\" | gzip -dc ");
+        const QString script = verifying
+            ? QString(QStringLiteral("rm -f \"$3\" && mkfifo \"$3\" && { sha512sum < \"$3\" > /dev/null & ") + fetch
+                      + QStringLiteral("| tee \"$2\" \"$3\" | md5sum; wait; rm -f \"$3\"; }"))
+            : QString(fetch + QStringLiteral("| tee \"$2\" | md5sum"));
         return measured(target, installerDigest, [&] {
             Run run;
             QProcess shell;
@@ -377,18 +392,17 @@ public:
             QElapsedTimer timer;
             timer.start();
             shell.start(QStringLiteral("sh"),
-                        {QStringLiteral("-c"),
-                         QStringLiteral("curl -q -s -H 'Accept-Encoding: gzip' \"$1\" | gzip -dc "
-                                        "| tee \"$2\" | md5sum"),
-                         QStringLiteral("sh"), installerUrl.toString(), target});
+                        {QStringLiteral("-c"), script, QStringLiteral("sh"), installerUrl.toString(), target, hashed});
             if (!shell.waitForFinished(runTimeoutMs)) {
                 shell.kill();
                 shell.waitForFinished();
                 run.error = QStringLiteral("the pipeline timed out");
                 return run;
             }
+            if (verifying)
+                run.error = syncToDisk(target);
             run.seconds = double(timer.nsecsElapsed()) / 1e9;
-            if (shell.readAllStandardOutput().left(32) != installerDigest.toHex())
+            if (run.error.isEmpty() && shell.readAllStandardOutput().left(32) != installerDigest.toHex())
                 run.error = QStringLiteral("the pipeline's digest differs");
             return run;
         });
@@ -662,6 +676,7 @@ void registerAll()
                     {"fillout_200MB/FilloutServer", &Setup::filloutVlapp}});
     registerRounds(updateRounds, updateSize,
                    {{"update_200MB/pipeline", &Setup::updatePipeline},
+                    {"update_200MB/pipeline+sha512+fsync", &Setup::updateVerifyingPipeline},
                     {"update_200MB/UpdateDownload", &Setup::updateVlapp},
                     {"update_200MB/UpdateDownload_drop50", &Setup::updateVlappDropped}});
 }
@@ -725,7 +740,8 @@ int main(int argc, char **argv)
 
     std::printf("\nThroughput: median of %d rounds (the update: %d); spread: the least and the most of the rounds,\n"
                 "in MiB/s. Growth: of this process's peak resident memory during one transfer, in MiB, median\n"
-                "and worst round. curl+fsync: curl, then the file and its folder synced.\n"
+                "and worst round. curl+fsync: curl, then the file and its folder synced. verifying: the update\n"
+                "pipeline with the SHA-512 of the signature beside the MD5, then the file and its folder synced.\n"
                 "%-28s %10s %11s %7s %7s %7s %15s %15s\n",
                 rounds, updateRounds, "transfer / peer", "peer MiB/s", "vlapp MiB/s", "ratio", "median", "worst",
                 "peer spread", "vlapp spread");
@@ -735,8 +751,9 @@ int main(int argc, char **argv)
     printSummary("fill-out 200 MB / curl", "fillout_200MB/curl", "fillout_200MB/FilloutServer", filloutSize, 0);
     printSummary("fill-out 200 MB / curl+fsync", "fillout_200MB/curl+fsync", "fillout_200MB/FilloutServer", filloutSize,
                  throughputTarget);
-    printSummary("update 200 MB", "update_200MB/pipeline", "update_200MB/UpdateDownload", updateSize,
-                 updateThroughputTarget);
+    printSummary("update 200 MB / pipeline", "update_200MB/pipeline", "update_200MB/UpdateDownload", updateSize, 0);
+    printSummary("update 200 MB / verifying", "update_200MB/pipeline+sha512+fsync", "update_200MB/UpdateDownload",
+                 updateSize, updateThroughputTarget);
     printDropSummary();
     return anyRunFailed ? 1 : 0;
 }
