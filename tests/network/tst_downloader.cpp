@@ -73,6 +73,15 @@ qint64 openFileSize(const QString &folder)
     return -1;
 }
 
+// The two ways a download is stored: in place of its target, or under a name made from the
+// target as a template.
+void storingWays()
+{
+    QTest::addColumn<bool>("fromTemplate");
+    QTest::newRow("replacing the target") << false;
+    QTest::newRow("kept under the template's name") << true;
+}
+
 } // namespace
 
 class TestDownloader : public QObject
@@ -317,12 +326,7 @@ private slots:
         QVERIFY(openedFiles.isEmpty());
     }
 
-    void writtenToTheDiskBeforeItTakesItsName_data()
-    {
-        QTest::addColumn<bool>("fromTemplate");
-        QTest::newRow("replacing the target") << false;
-        QTest::newRow("kept under the template's name") << true;
-    }
+    void writtenToTheDiskBeforeItTakesItsName_data() { storingWays(); }
 
     void writtenToTheDiskBeforeItTakesItsName()
     {
@@ -353,12 +357,7 @@ private slots:
 
     // A stored file is let go as it is reported: the desktop may open it and the user remove
     // it while its reply still waits for its deletion.
-    void storedFileIsNotHeldOpen_data()
-    {
-        QTest::addColumn<bool>("fromTemplate");
-        QTest::newRow("replacing the target") << false;
-        QTest::newRow("kept under the template's name") << true;
-    }
+    void storedFileIsNotHeldOpen_data() { storingWays(); }
 
     void storedFileIsNotHeldOpen()
     {
