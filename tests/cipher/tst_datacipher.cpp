@@ -130,6 +130,8 @@ void TestDataCipher::knownAnswers_data()
     QTest::addColumn<QByteArray>("form");
     QTest::addColumn<QString>("text");
 
+    const QByteArray longText =
+        QStringLiteral("Kundendaten des Beraters, Passwortfelder verschlüsselt. ").toUtf8().repeated(4);
     QTest::newRow("empty, checksum") << Q_UINT64_C(0x0807060504030201) << 0x00 << 0 << 1 << QByteArray::fromHex("")
                                      << QByteArray::fromHex("0302010300") << QStringLiteral("AwIBAwA=");
     QTest::newRow("short text, first byte 0")
@@ -143,13 +145,7 @@ void TestDataCipher::knownAnswers_data()
                                 << QByteArray::fromHex("0302b3ab1e101d433dbe265b002c964ca3d1920c07c4bba5124e")
                                 << QStringLiteral("AwKzqx4QHUM9viZbACyWTKPRkgwHxLulEk4=");
     QTest::newRow("long text, compressed")
-        << Q_UINT64_C(0x0123456789abcdef) << 0xa5 << 0 << 1
-        << QByteArray::fromHex(
-               "4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
-               "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
-               "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
-               "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
-               "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
+        << Q_UINT64_C(0x0123456789abcdef) << 0xa5 << 0 << 1 << longText
         << QByteArray::fromHex(
                "03034a41951c7b3ef980b58b0e4a666a84ce68896b2f1b167c50e954b51174832ba03ae34ad13df31be98d0a73a8bcab"
                "da50abac878c227e64e2fa239fb130e12a029557e1e5827c98c07a")
@@ -161,13 +157,7 @@ void TestDataCipher::knownAnswers_data()
         << QByteArray::fromHex("0302d348c2fd51caa534b966e9d67ae18e1f924dc2")
         << QStringLiteral("AwLTSML9UcqlNLlm6dZ64Y4fkk3C");
     QTest::newRow("long text, never compressed")
-        << Q_UINT64_C(0xf00dface5eedbeef) << 0x11 << 2 << 1
-        << QByteArray::fromHex(
-               "4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
-               "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
-               "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
-               "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
-               "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
+        << Q_UINT64_C(0xf00dface5eedbeef) << 0x11 << 2 << 1 << longText
         << QByteArray::fromHex(
                "0302fee28f9a21b5dc49c8129eb41f8ba632b875b8a40f87eb6fe529b7c52b81ed6ef23bb9952fb3db47cc1788f64ed1"
                "ae2da177f66b1990ee7bf832f18f0a85e672f828a19e24bbd8088358c6b834abd445de059ab7558fd243df1288b9058b"
@@ -192,13 +182,7 @@ void TestDataCipher::knownAnswers_data()
                                  "0304e8662d3e80b7f742977ebfb1296310c2304fc1ff0d87f867f037f7da71e8970299")
                           << QStringLiteral("AwToZi0+gLf3Qpd+v7EpYxDCME/B/w2H+GfwN/faceiXApk=");
     QTest::newRow("hash, compressed")
-        << Q_UINT64_C(0xf00dface5eedbeef) << 0x07 << 0 << 2
-        << QByteArray::fromHex(
-               "4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
-               "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
-               "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
-               "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
-               "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
+        << Q_UINT64_C(0xf00dface5eedbeef) << 0x07 << 0 << 2 << longText
         << QByteArray::fromHex(
                "0305e82ec2d4363e92d4748b833dbabbe7aa3212bc94619b96666dab9c31d1e6a0193bce6a189fa8f64ee87bc0ee6abd"
                "b2f094a03872be56d0ab8fc2a4b0ac047ad86550a93d730bcf26f0c9d399401df692950297c615626f240ceb53")
@@ -210,13 +194,7 @@ void TestDataCipher::knownAnswers_data()
                                         << QByteArray::fromHex("030076cb0ce4eac1c2a121885a")
                                         << QStringLiteral("AwB2ywzk6sHCoSGIWg==");
     QTest::newRow("no integrity value, compressed")
-        << Q_UINT64_C(0x0123456789abcdef) << 0x99 << 1 << 0
-        << QByteArray::fromHex(
-               "4b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c646572207665727363686c"
-               "c3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373776f727466656c6465"
-               "72207665727363686cc3bc7373656c742e204b756e64656e646174656e206465732042657261746572732c2050617373"
-               "776f727466656c646572207665727363686cc3bc7373656c742e204b756e64656e646174656e20646573204265726174"
-               "6572732c2050617373776f727466656c646572207665727363686cc3bc7373656c742e20")
+        << Q_UINT64_C(0x0123456789abcdef) << 0x99 << 1 << 0 << longText
         << QByteArray::fromHex(
                "030176bb10991a27de2ceded0dcd6769032e888870b19ff782f356b61f24c8075144a9765654f84ee6ad900fd70c39f7"
                "c00b642b49d9874591847c165b46c9a5fef00242e9db7b6711")
