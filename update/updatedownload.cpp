@@ -351,6 +351,8 @@ void UpdateDownload::downloadFinished()
         fail(failure);
         return;
     }
+    // The writer points at the file, which keep() lets go.
+    m_writer.reset();
     // The launcher runs the file as soon as this program has quit: it must be on the disk
     // whole, under its name, and executable.
     if (!m_file->keep(failure, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
@@ -358,7 +360,6 @@ void UpdateDownload::downloadFinished()
         return;
     }
     const QString installer = m_file->fileName();
-    m_writer.reset();
     m_file.reset();
     qDebug() << "Download finished";
     emit verified(installer);
